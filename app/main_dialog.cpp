@@ -4,38 +4,39 @@
 
 namespace app {
 
-using ui::Route;
+using platform::Route;
 
 namespace {
 
-const ui::MapEntry<MainDialog> kMessageMap[] = {
+const platform::MapEntry<MainDialog> kMessageMap[] = {
     {Route::Paint(), &MainDialog::OnPaint},
     {Route::Destroy(), &MainDialog::OnDestroy},
-    {Route::Click(res::IDC_RESCAN), &MainDialog::OnRescan},
-    {Route::Click(res::IDC_RECALIBRATE), &MainDialog::OnRecalibrateIcrc},
-    {Route::Click(res::IDC_BROWSE), &MainDialog::OnBrowseImage},
-    {Route::Click(res::IDC_UPLOAD), &MainDialog::UploadImages},
-    {Route::Command(res::ID_SERVICE_ICTRL), &MainDialog::OnIcCmdMode},
-    {Route::CommandRange(res::ID_SERVICE_ECTRL, res::ID_SERVICE_RELAY), &MainDialog::OnExIcCmdMode},
-    {Route::Command(ui::IDOK), &MainDialog::OnOk},
-    {Route::Command(ui::IDCANCEL), &MainDialog::OnCancel},
+    {Route::Click(resources::IDC_RESCAN), &MainDialog::OnRescan},
+    {Route::Click(resources::IDC_RECALIBRATE), &MainDialog::OnRecalibrateIcrc},
+    {Route::Click(resources::IDC_BROWSE), &MainDialog::OnBrowseImage},
+    {Route::Click(resources::IDC_UPLOAD), &MainDialog::UploadImages},
+    {Route::Command(resources::ID_SERVICE_ICTRL), &MainDialog::OnIcCmdMode},
+    {Route::CommandRange(resources::ID_SERVICE_ECTRL, resources::ID_SERVICE_RELAY),
+     &MainDialog::OnExIcCmdMode},
+    {Route::Command(platform::IDOK), &MainDialog::OnOk},
+    {Route::Command(platform::IDCANCEL), &MainDialog::OnCancel},
 };
 
 }  // namespace
 
 MainDialog::MainDialog(platform::Driver& driver)
-    : ui::Dialog(res::IDD_MAIN), link(driver, ui::Host().clock()) {
-  icon = ui::Host().LoadIcon(res::IDI_MAIN);
+    : platform::Dialog(resources::IDD_MAIN), link(driver, platform::Host().clock()) {
+  icon = platform::Host().LoadIcon(resources::IDI_MAIN);
 }
 
 MainDialog::~MainDialog() = default;
 
-bool MainDialog::OnMessage(const ui::Message& m) {
-  return ui::RouteMessage(*this, kMessageMap, m);
+bool MainDialog::OnMessage(const platform::Message& m) {
+  return platform::RouteMessage(*this, kMessageMap, m);
 }
 
 bool MainDialog::OnInitDialog() {
-  ui::Dialog::OnInitDialog();
+  platform::Dialog::OnInitDialog();
   SetIcon(icon, true);
   SetIcon(icon, false);
   PreparePackage();
@@ -57,14 +58,14 @@ void MainDialog::OnPaint() {
   int iconWidth = 0;
   int iconHeight = 0;
   window()->ClientSize(clientWidth, clientHeight);
-  ui::Host().IconSize(iconWidth, iconHeight);
+  platform::Host().IconSize(iconWidth, iconHeight);
   int x = 0;
   int y = 0;
   CenteredIconPosition(clientWidth, clientHeight, iconWidth, iconHeight, x, y);
   window()->DrawIcon(x, y, icon);
 }
 
-ui::IconHandle MainDialog::OnQueryDragIcon() {
+platform::IconHandle MainDialog::OnQueryDragIcon() {
   return icon;
 }
 
@@ -75,25 +76,25 @@ void MainDialog::OnDestroy() {
 
 void MainDialog::OnRescan() {
   // A running upload holds the handle; a re-scan would close it under the upload.
-  if (uploadRunning) return;
+  if (uploadRunning_) return;
   RefreshDevice(1);
 }
 
 void MainDialog::OnOk() {
-  if (uploadRunning) {
-    closePending = true;
+  if (uploadRunning_) {
+    closePending_ = true;
     return;
   }
-  EndDialog(ui::IDOK);
+  EndDialog(platform::IDOK);
 }
 
 void MainDialog::OnCancel() {
   // Closing during an upload would free the images it is sending: the close waits for its end.
-  if (uploadRunning) {
-    closePending = true;
+  if (uploadRunning_) {
+    closePending_ = true;
     return;
   }
-  EndDialog(ui::IDCANCEL);
+  EndDialog(platform::IDCANCEL);
 }
 
 void MainDialog::SetLog(std::string_view text) {
@@ -103,7 +104,11 @@ void MainDialog::AppendLog(std::string_view text) {
   logText.append(text);
 }
 void MainDialog::ShowLog() {
-  SetItemText(res::IDC_LOG, logText);
+  SetItemText(resources::IDC_LOG, logText);
+}
+void MainDialog::Log(std::string_view text) {
+  AppendLog(text);
+  ShowLog();
 }
 
 }  // namespace app

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "device/device_link.h"
+#include "device/log_sink.h"
 #include "firmware/image_package.h"
 #include "platform/driver.h"
 #include "platform/ui.h"
@@ -21,14 +22,14 @@ enum class Overwrite { Yes };
 
 // The updater's one window. It owns everything of a run: the device link, the firmware package,
 // the service flags and the log text.
-class MainDialog : public ui::Dialog {
+class MainDialog : public platform::Dialog, public device::LogSink {
  public:
   explicit MainDialog(platform::Driver& driver);
   ~MainDialog() override;
 
   bool OnInitDialog() override;
-  bool PreTranslateMessage(const ui::Msg& msg) override;
-  ui::IconHandle OnQueryDragIcon() override;
+  bool PreTranslateMessage(const platform::Msg& msg) override;
+  platform::IconHandle OnQueryDragIcon() override;
 
   // Window and log text.
   void OnPaint();
@@ -36,9 +37,10 @@ class MainDialog : public ui::Dialog {
   void OnRescan();
   void OnOk();
   void OnCancel();
-  void SetLog(std::string_view text);     // replace
-  void AppendLog(std::string_view text);  // append
-  void ShowLog();                         // control 1003 shows the whole log
+  void SetLog(std::string_view text);        // replace
+  void AppendLog(std::string_view text);     // append
+  void ShowLog();                            // control 1003 shows the whole log
+  void Log(std::string_view text) override;  // append and show
 
   // Device identity and presence.
   bool RefreshDevice(std::int32_t attempts);
@@ -65,24 +67,28 @@ class MainDialog : public ui::Dialog {
   firmware::ImagePackage package;
   std::uint32_t serviceFlags = 0;
   std::string logText;
-  ui::IconHandle icon = 0;
+  platform::IconHandle icon = 0;
 
-  // Set while UploadImages runs: commands that would free or replace what it uses are ignored,
-  // and a close is held back until it ends.
-  bool uploadRunning = false;
-  bool closePending = false;
+  [[nodiscard]] bool UploadRunning() const { return uploadRunning_; }
+  [[nodiscard]] bool ClosePending() const { return closePending_; }
 
  protected:
-  bool OnMessage(const ui::Message& m) override;
+  bool OnMessage(const platform::Message& m) override;
 
  private:
-  // Procedures of the upload, one per slot; true when the slot's image was burnt.
-  bool UploadGeneralApp(firmware::ImageSlot& slot);
-  bool UploadInputsCtrl(firmware::ImageSlot& slot);
+  class UploadRun;
+
+  // Both device fields say "...".
+  void ShowNoDevice();
   // Shortcut actions that run at once.
   void ToggleCrossbarPower();
   void CalibrateExtController();
   void ShowUid();
+
+  // Set while UploadImages runs: commands that would free or replace what it uses are ignored,
+  // and a close is held back until it ends.
+  bool uploadRunning_ = false;
+  bool closePending_ = false;
 };
 
 // Where the minimized window draws its icon: centred, in integer arithmetic.

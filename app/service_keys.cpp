@@ -3,6 +3,7 @@
 
 #include "app/main_dialog.h"
 #include "device/protocol.h"
+#include "device/reply.h"
 #include "resources/resource_ids.h"
 #include "service/ctrl_cmd_dialog.h"
 #include "service/relay_test_dialog.h"
@@ -52,25 +53,25 @@ bool UidKnown(const device::DeviceIdentity& identity) {
 
 }  // namespace
 
-bool MainDialog::PreTranslateMessage(const ui::Msg& msg) {
-  if (msg.message != ui::WM_KEYDOWN) return ui::Dialog::PreTranslateMessage(msg);
-  ui::Platform& host = ui::Host();
-  if (!host.IsKeyDown(ui::VK_SHIFT) || !host.IsKeyDown(ui::VK_CONTROL)) {
-    return ui::Dialog::PreTranslateMessage(msg);
+bool MainDialog::PreTranslateMessage(const platform::Msg& msg) {
+  if (msg.message != platform::WM_KEYDOWN) return platform::Dialog::PreTranslateMessage(msg);
+  platform::Platform& host = platform::Host();
+  if (!host.IsKeyDown(platform::VK_SHIFT) || !host.IsKeyDown(platform::VK_CONTROL)) {
+    return platform::Dialog::PreTranslateMessage(msg);
   }
-  if (!UidKnown(link.identity)) return ui::Dialog::PreTranslateMessage(msg);
+  if (!UidKnown(link.identity)) return platform::Dialog::PreTranslateMessage(msg);
 
   // The modes start from posted commands, so that their dialogs run after the key has been
   // handled.
   switch (msg.wParam) {
     case VK_T:
-      PostCommand(res::ID_SERVICE_ICTRL);
+      PostCommand(resources::ID_SERVICE_ICTRL);
       return true;
     case VK_E:
-      PostCommand(res::ID_SERVICE_ECTRL);
+      PostCommand(resources::ID_SERVICE_ECTRL);
       return true;
     case VK_R:
-      PostCommand(res::ID_SERVICE_RELAY);
+      PostCommand(resources::ID_SERVICE_RELAY);
       return true;
     case VK_P:
       ToggleCrossbarPower();
@@ -82,7 +83,7 @@ bool MainDialog::PreTranslateMessage(const ui::Msg& msg) {
       ShowUid();
       return true;
     default:
-      return ui::Dialog::PreTranslateMessage(msg);
+      return platform::Dialog::PreTranslateMessage(msg);
   }
 }
 
@@ -113,7 +114,7 @@ void MainDialog::CalibrateExtController() {
   serviceFlags |= FLAG_CALIBRATION_RUNNING;
   bool done = false;
   for (std::uint32_t poll = 0; poll < kCalibrationPolls && !done; ++poll) {
-    ui::Sleep(kCalibrationPollIntervalMs);
+    platform::Sleep(kCalibrationPollIntervalMs);
     AppendLog(".");
     ShowLog();
     // Zeroed each time: a three-byte answer leaves byte 3 as 0, which the pattern expects.
@@ -131,7 +132,7 @@ void MainDialog::CalibrateExtController() {
     }
   }
   // The controller is told to stop however the polling ended.
-  static_cast<void>(link.RequestAccepted(device::CMD_EXT_CALIBRATION_STOP));
+  link.SendIgnoringAnswer(device::CMD_EXT_CALIBRATION_STOP);
   serviceFlags &= ~FLAG_CALIBRATION_RUNNING;
   AppendLog(done ? "\nDone Ok!" : "\nFailure!");
   ShowLog();
@@ -156,13 +157,12 @@ void MainDialog::OnIcCmdMode() {
     MessageBox("Fail to enter IC CMD exchange mode.");
     return;
   }
-  service::CtrlCmdDialog console(this);
-  console.mode = 0;
+  service::CtrlCmdDialog console(this, link, service::ConsoleMode::InputsCtrl);
   SetLog("Entered in ICCmd mode\r\n");
   ShowLog();
   console.DoModal();
   // The mode is left however the console closed; the reply does not matter.
-  static_cast<void>(link.RequestAccepted(device::CMD_ICTRL_LEAVE));
+  link.SendIgnoringAnswer(device::CMD_ICTRL_LEAVE);
   AppendLog("Exit ICCmd mode\r\n");
   ShowLog();
 }
@@ -176,16 +176,15 @@ void MainDialog::OnExIcCmdMode(int id) {
   if (link.RequestAccepted(device::CMD_CROSSBAR_POWER_ON)) {
     SetLog("Entered in ExICCmd mode\r\n");
     ShowLog();
-    if (id == res::ID_SERVICE_ECTRL) {
-      service::CtrlCmdDialog console(this);
-      console.mode = 1;
+    if (id == resources::ID_SERVICE_ECTRL) {
+      service::CtrlCmdDialog console(this, link, service::ConsoleMode::ExtCtrl);
       console.DoModal();
     } else {
-      service::RelayTestDialog relayTest(this);
+      service::RelayTestDialog relayTest(this, link, *this);
       relayTest.DoModal();
     }
   }
-  static_cast<void>(link.RequestAccepted(device::CMD_CROSSBAR_POWER_MODE_END));
+  link.SendIgnoringAnswer(device::CMD_CROSSBAR_POWER_MODE_END);
   AppendLog("Exit ExICCmd mode\r\n");
   ShowLog();
 }

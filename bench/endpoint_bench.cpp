@@ -25,7 +25,7 @@
 
 namespace {
 
-namespace ep = platform::endpoint;
+namespace ep = platform::socket;
 
 constexpr std::uint32_t kChunkedSize = 16 * 1024 * 1024 - 1;  // the largest a start can announce
 constexpr std::uint32_t kPiece = device::MAX_COMMAND_SIZE;
@@ -139,7 +139,7 @@ struct Bench {
   std::unique_ptr<sim::Daemon> daemon;
   int stop[2] = {-1, -1};
   std::thread serving;
-  std::unique_ptr<platform::SocketDriver> driver;
+  std::unique_ptr<platform::socket::SocketDriver> driver;
   std::unique_ptr<device::DeviceLink> link;
   std::unique_ptr<BareServer> bareServer;
   std::unique_ptr<BareClient> bareClient;
@@ -233,7 +233,7 @@ bool SetUp(Bench& b) {
     return false;
   }
   b.serving = std::thread([&b] { b.daemon->Run(-1, b.stop[0]); });
-  b.driver = std::make_unique<platform::SocketDriver>(b.directory);
+  b.driver = std::make_unique<platform::socket::SocketDriver>(b.directory);
   b.link = std::make_unique<device::DeviceLink>(*b.driver, b.clock);
   if (!b.link->FindDevice()) {
     std::fprintf(stderr, "the port found no instrument in %s\n", b.directory.c_str());

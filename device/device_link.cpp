@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "device/protocol.h"
+#include "device/reply.h"
 
 namespace device {
 
@@ -212,13 +213,6 @@ std::int32_t DeviceLink::QueryRelayed(std::span<const std::uint8_t> command, std
     ++tries;
   } while (tries < kRelayReadTries);
   return total;
-}
-
-std::string FormatVersion(std::uint16_t version) {
-  if (version == VERSION_NOT_READ) return "?.?";
-  char text[16];
-  std::snprintf(text, sizeof text, "%d.%02d", version >> 8, version & 0xFF);
-  return text;
 }
 
 }  // namespace device

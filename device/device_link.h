@@ -5,20 +5,22 @@
 #include <span>
 #include <string>
 
+#include "device/version.h"
 #include "platform/clock.h"
 #include "platform/driver.h"
 
 namespace device {
 
-constexpr std::uint16_t VERSION_NOT_READ = 0xFFFF;
+// The instrument's 12-byte unique identifier.
+using Uid = std::array<std::uint8_t, 12>;
+constexpr Uid kNoUid{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // What is known of the connected instrument.
 struct DeviceIdentity {
   std::uint16_t generalAppVersion = VERSION_NOT_READ;
   std::uint16_t inputsCtrlVersion = VERSION_NOT_READ;
   std::uint16_t hwVersion = 0;  // 0: not reported
-  std::array<std::uint8_t, 12> uid{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // all 0xFF: none
+  Uid uid = kNoUid;
   std::int32_t driverMinor = 0;
 };
 
@@ -45,6 +47,11 @@ class DeviceLink {
                              std::uint32_t replyCapacity, std::uint32_t& returned);
   // Convenience for commands judged only by acceptance: one reply byte, REPLY_OK alone.
   [[nodiscard]] bool RequestAccepted(std::span<const std::uint8_t> command);
+  // For commands whose answer does not matter, such as leaving a mode on the way out: the same
+  // request as RequestAccepted, with its result let go.
+  void SendIgnoringAnswer(std::span<const std::uint8_t> command) {
+    static_cast<void>(RequestAccepted(command));
+  }
 
   // Sends a command and polls its status while it answers REPLY_BUSY. Returns the packed
   // result word: returned count of the last request in bits 24-31, reply bytes 0-2 below.
@@ -66,8 +73,5 @@ class DeviceLink {
   platform::Driver& driver_;
   platform::Clock& clock_;
 };
-
-// "%d.%02d" with the high and low byte, or "?.?" for a version that was not read.
-[[nodiscard]] std::string FormatVersion(std::uint16_t version);
 
 }  // namespace device

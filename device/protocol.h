@@ -76,13 +76,4 @@ constexpr std::uint16_t EXT_RATE_FAST_FROM_VERSION = 0x0122;
 // General-application upload: 09 size0 size1 size2.
 constexpr Byte CMD_APP_UPLOAD_START = 0x09;
 
-// Result word of ExecuteCommand: returned count in bits 24-31, reply bytes 0-2 below.
-constexpr std::uint32_t RESULT_OK = 0x010000AA;
-[[nodiscard]] constexpr std::uint32_t ResultCount(std::uint32_t result) {
-  return result >> 24;
-}
-[[nodiscard]] constexpr Byte ResultStatus(std::uint32_t result) {
-  return result & 0xFF;
-}
-
 }  // namespace device

@@ -100,4 +100,22 @@ std::unique_ptr<ByteSource> OpenPackageFile(const char* path) {
 #endif
 }
 
+namespace {
+constexpr const char* kDefaultPackageName = "UpdateAppImg.bin";
+}  // namespace
+
+std::string DefaultPackagePath(const std::string& programPath) {
+  // Windows paths use backslashes; the Linux build gets a path with slashes from the system,
+  // so there a slash separates as well.
+#ifdef _WIN32
+  const std::string::size_type separator = programPath.find_last_of('\\');
+#else
+  const std::string::size_type separator = programPath.find_last_of("\\/");
+#endif
+  // A path without a separator is kept whole, and the name goes straight after it.
+  const std::string::size_type end =
+      separator == std::string::npos ? programPath.size() : separator + 1;
+  return programPath.substr(0, end) + kDefaultPackageName;
+}
+
 }  // namespace firmware

@@ -6,18 +6,11 @@
 #include <cstring>
 #include <new>
 
+#include "device/bytes.h"
+
 namespace firmware {
 
 namespace {
-
-std::uint16_t ReadLe16(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
-std::uint32_t ReadLe32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
 
 // The slot a record tag fills, or -1 for a tag that ends the package.
 int SlotOfTag(const std::uint8_t* tag) {
@@ -44,7 +37,7 @@ const char* ReadPackage(ByteSource& source, ImagePackage& package, RowSink& rows
 
   std::uint8_t header[FILE_HEADER_SIZE];
   if (source.Read(header, sizeof header) < sizeof header) return RESULT_READ_FAILURE;
-  const std::uint32_t value = ReadLe32(header + 4);
+  const std::uint32_t value = device::LoadLe32(header + 4);
   if (std::memcmp(header, MAGIC_DRIVER_RANGE, sizeof MAGIC_DRIVER_RANGE) == 0) {
     package.driverMinorRange = value;
   } else if (std::memcmp(header, MAGIC_HW_VERSION, sizeof MAGIC_HW_VERSION) == 0) {
@@ -60,8 +53,8 @@ const char* ReadPackage(ByteSource& source, ImagePackage& package, RowSink& rows
     const int slotIndex = SlotOfTag(record);
     if (slotIndex < 0) break;
     ImageSlot& slot = package.slots[slotIndex];
-    slot.version = ReadLe16(record + 2);
-    const std::uint32_t size = ReadLe32(record + 4);
+    slot.version = device::LoadLe16(record + 2);
+    const std::uint32_t size = device::LoadLe32(record + 4);
     if (size == 0) continue;
 
     // The size is untrusted: a record claiming more than the file still holds is cut short,
@@ -88,12 +81,6 @@ const char* ReadPackage(ByteSource& source, ImagePackage& package, RowSink& rows
 
 const char* SlotTypeName(int slotIndex) {
   return slotIndex == SLOT_GENERAL_APP ? "General application" : "Inputs controller";
-}
-
-std::string FormatImageVersion(std::uint16_t version) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%d.%02d", version >> 8, version & 0xFF);
-  return text;
 }
 
 std::string FormatImageSize(std::uint32_t size) {

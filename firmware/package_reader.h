@@ -74,9 +74,11 @@ class RowSink {
 
 // Type name of a slot in the image list: "General application", "Inputs controller".
 [[nodiscard]] const char* SlotTypeName(int slotIndex);
-// "%d.%02d" with the high and low byte of an image version.
-[[nodiscard]] std::string FormatImageVersion(std::uint16_t version);
 // "%.3f" of the size in KiB, with a decimal point whatever the process locale.
 [[nodiscard]] std::string FormatImageSize(std::uint32_t size);
+
+// "UpdateAppImg.bin" in the directory of `programPath` (after the whole path when it has no
+// separator).
+[[nodiscard]] std::string DefaultPackagePath(const std::string& programPath);
 
 }  // namespace firmware

@@ -1,6 +1,6 @@
 #include "platform/ui.h"
 
-namespace ui {
+namespace platform {
 
 namespace {
 Platform* gHost = nullptr;
@@ -92,4 +92,4 @@ bool Dialog::IsMinimized() const {
   return window_ != nullptr && window_->IsMinimized();
 }
 
-}  // namespace ui
+}  // namespace platform

@@ -10,7 +10,7 @@
 // The windowing platform: what the dialogs use of a windowing library, and nothing more.
 // Dialogs are built from the templates in resources/; each backend (headless, qt, win32)
 // provides the windows and the services behind this interface.
-namespace ui {
+namespace platform {
 
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
@@ -251,4 +251,4 @@ class Dialog {
   Window* window_ = nullptr;
 };
 
-}  // namespace ui
+}  // namespace platform

@@ -5,7 +5,7 @@
 
 // The dialog templates and the icon as data: the single source from which every backend builds
 // its windows. Styles are the Win32 style bits, so the Win32 backend can use them unchanged.
-namespace res {
+namespace resources {
 
 enum class ControlKind {
   GroupBox,
@@ -94,4 +94,4 @@ struct RgbColour {
 // Icon 128: the 32x32 image first, then the 16x16 image.
 [[nodiscard]] std::span<const IconImage> MainIconImages();
 
-}  // namespace res
+}  // namespace resources

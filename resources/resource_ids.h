@@ -1,7 +1,7 @@
 #pragma once
 
 // Template, control, command and icon numbers shared by the dialogs and every backend.
-namespace res {
+namespace resources {
 
 constexpr int IDD_MAIN = 102;
 constexpr int IDD_ICTRL_CMD = 129;
@@ -45,4 +45,4 @@ constexpr int IDC_RELAY_FIRST = 1017;  // boxes "1" to "8": 1017 to 1024
 constexpr int IDC_RELAY_LAST = 1024;
 constexpr int IDC_RELAY_INVERSE = 1025;
 
-}  // namespace res
+}  // namespace resources

@@ -4,7 +4,7 @@
 #include "resources/dialog_template.h"
 #include "resources/resource_ids.h"
 
-namespace res {
+namespace resources {
 
 namespace {
 
@@ -392,4 +392,4 @@ std::span<const IconImage> MainIconImages() {
   return kMainIcon;
 }
 
-}  // namespace res
+}  // namespace resources

@@ -8,24 +8,24 @@
 #include <cstring>
 #include <limits>
 
-#include "app/main_dialog.h"
 #include "device/protocol.h"
+#include "device/reply.h"
 #include "resources/resource_ids.h"
 
 namespace service {
 
-using ui::Route;
+using platform::Route;
 
 namespace {
 
-const ui::MapEntry<CtrlCmdDialog> kMessageMap[] = {
-    {Route::Click(res::IDC_SEND_CMD), &CtrlCmdDialog::OnSendCmd},
-    {Route::Click(res::IDC_INPUT_MONITORING), &CtrlCmdDialog::OnInputMonitoring},
-    {Route::Click(res::IDC_CLEAR_REPORT), &CtrlCmdDialog::OnClearReport},
-    {Route::Click(res::IDC_ID_DEV_CMD), &CtrlCmdDialog::OnIdDevCmd},
+const platform::MapEntry<CtrlCmdDialog> kMessageMap[] = {
+    {Route::Click(resources::IDC_SEND_CMD), &CtrlCmdDialog::OnSendCmd},
+    {Route::Click(resources::IDC_INPUT_MONITORING), &CtrlCmdDialog::OnInputMonitoring},
+    {Route::Click(resources::IDC_CLEAR_REPORT), &CtrlCmdDialog::OnClearReport},
+    {Route::Click(resources::IDC_ID_DEV_CMD), &CtrlCmdDialog::OnIdDevCmd},
     {Route::Timer(), &CtrlCmdDialog::OnTimer},
-    {Route::Click(res::IDC_POWER_ON), &CtrlCmdDialog::OnPowerOn},
-    {Route::Click(res::IDC_LIFE_UPDATE), &CtrlCmdDialog::OnLifeUpdate},
+    {Route::Click(resources::IDC_POWER_ON), &CtrlCmdDialog::OnPowerOn},
+    {Route::Click(resources::IDC_LIFE_UPDATE), &CtrlCmdDialog::OnLifeUpdate},
     {Route::Destroy(), &CtrlCmdDialog::OnDestroy},
 };
 
@@ -150,28 +150,30 @@ std::string FormatStatus(std::int32_t n, std::span<const std::uint8_t> answer) {
   return std::string(text, length);
 }
 
-CtrlCmdDialog::CtrlCmdDialog(app::MainDialog* owner) : ui::Dialog(0, owner), owner(owner) {}
+CtrlCmdDialog::CtrlCmdDialog(platform::Dialog* owner, device::DeviceLink& link, ConsoleMode mode)
+    : platform::Dialog(0, owner), mode(mode), link(link) {}
 
 CtrlCmdDialog::~CtrlCmdDialog() = default;
 
-bool CtrlCmdDialog::OnMessage(const ui::Message& m) {
-  return ui::RouteMessage(*this, kMessageMap, m);
+bool CtrlCmdDialog::OnMessage(const platform::Message& m) {
+  return platform::RouteMessage(*this, kMessageMap, m);
 }
 
 int CtrlCmdDialog::DoModal() {
-  SetTemplateId(mode == 0 ? res::IDD_ICTRL_CMD : res::IDD_ECTRL_CMD);
-  return ui::Dialog::DoModal();
+  SetTemplateId(mode == ConsoleMode::InputsCtrl ? resources::IDD_ICTRL_CMD
+                                                : resources::IDD_ECTRL_CMD);
+  return platform::Dialog::DoModal();
 }
 
 bool CtrlCmdDialog::OnInitDialog() {
-  ui::Dialog::OnInitDialog();
-  if (mode == 0) SetComboSelection(res::IDC_CHANNEL, 0);
+  platform::Dialog::OnInitDialog();
+  if (mode == ConsoleMode::InputsCtrl) SetComboSelection(resources::IDC_CHANNEL, 0);
   return true;
 }
 
 void CtrlCmdDialog::OnSendCmd() {
   char text[kCommandTextCapacity];
-  const std::string typed = GetItemText(res::IDC_CMD_TEXT);
+  const std::string typed = GetItemText(resources::IDC_CMD_TEXT);
   const std::size_t length = std::min(typed.size(), kCommandTextCapacity - 1);
   std::memcpy(text, typed.data(), length);
   text[length] = '\0';
@@ -180,11 +182,12 @@ void CtrlCmdDialog::OnSendCmd() {
   std::array<std::uint8_t, 2 + kMaxParameterBytes> command{};
   std::uint8_t* params = command.data() + 2;
   std::size_t k = 0;
-  const bool idDevForm = mode == 0 && GetCheck(res::IDC_ID_DEV_CMD) == ui::BST_CHECKED;
+  const bool idDevForm = mode == ConsoleMode::InputsCtrl &&
+                         GetCheck(resources::IDC_ID_DEV_CMD) == platform::BST_CHECKED;
   int channel = -1;
   if (idDevForm) {
     params[k++] = device::CMD_ICTRL_ID_DEV;
-    channel = GetComboSelection(res::IDC_CHANNEL);
+    channel = GetComboSelection(resources::IDC_CHANNEL);
   }
   // With a channel the ID-device command takes exactly two typed bytes.
   const std::size_t limit = channel >= 0 ? 3 : kMaxParameterBytes;
@@ -195,12 +198,11 @@ void CtrlCmdDialog::OnSendCmd() {
   }
   if (k == 0) return;
 
-  SetItemText(res::IDC_CMD_RESULT, "");
-  device::DeviceLink& link = owner->link;
+  SetItemText(resources::IDC_CMD_RESULT, "");
   const std::span<const std::uint8_t> bytes(command.data(), k + 2);
   char result[kCommandAnswerCapacity * 4 + sizeof kTruncatedMarker] = "";
 
-  if (mode != 0) {
+  if (mode != ConsoleMode::InputsCtrl) {
     command[0] = device::CMD_EXT_PASSTHROUGH[0];
     command[1] = device::CMD_EXT_PASSTHROUGH[1];
     std::uint8_t answer[kCommandAnswerCapacity] = {};
@@ -249,20 +251,20 @@ void CtrlCmdDialog::OnSendCmd() {
       std::snprintf(result, sizeof result, "0x%06X", r & 0xFFFFFFu);
     }
   }
-  SetItemText(res::IDC_CMD_RESULT, result);
+  SetItemText(resources::IDC_CMD_RESULT, result);
 }
 
 void CtrlCmdDialog::OnIdDevCmd() {
-  const bool checked = GetCheck(res::IDC_ID_DEV_CMD) == ui::BST_CHECKED;
-  EnableItem(res::IDC_CHANNEL, checked);
+  const bool checked = GetCheck(resources::IDC_ID_DEV_CMD) == platform::BST_CHECKED;
+  EnableItem(resources::IDC_CHANNEL, checked);
   const auto& command = checked ? device::CMD_CROSSBAR_POWER_ID_DEV : device::CMD_CROSSBAR_POWER_ON;
-  if (!owner->link.RequestAccepted(command)) MessageBox("Unable to control crossbar power.");
+  if (!link.RequestAccepted(command)) MessageBox("Unable to control crossbar power.");
 }
 
 void CtrlCmdDialog::OnInputMonitoring() {
   const bool start = timerId == -1;
   // The answer is not judged: a busy controller still starts or stops monitoring.
-  static_cast<void>(owner->link.ExecuteCommand(
+  static_cast<void>(link.ExecuteCommand(
       start ? device::CMD_ICTRL_MONITOR_START : device::CMD_ICTRL_MONITOR_STOP, 0, 0));
   reportLength = 0;
   if (start) {
@@ -276,12 +278,12 @@ void CtrlCmdDialog::OnInputMonitoring() {
 void CtrlCmdDialog::OnClearReport() {
   reportLength = 0;
   reportText[0] = '\0';
-  SetItemText(res::IDC_REPORT, "");
+  SetItemText(resources::IDC_REPORT, "");
 }
 
 void CtrlCmdDialog::OnTimer(int id) {
   if (id != timerId) return;
-  if (mode != 0) {
+  if (mode != ConsoleMode::InputsCtrl) {
     UpdateStatus();
   } else {
     ReadInputEvents();
@@ -291,7 +293,7 @@ void CtrlCmdDialog::OnTimer(int id) {
 void CtrlCmdDialog::ReadInputEvents() {
   std::uint8_t reply[kInputEventsReplySize] = {};
   std::uint32_t returned = 0;
-  if (!owner->link.Request(device::CMD_READ_INPUT_EVENTS, reply, sizeof reply, returned)) return;
+  if (!link.Request(device::CMD_READ_INPUT_EVENTS, reply, sizeof reply, returned)) return;
   returned = std::min<std::uint32_t>(returned, sizeof reply);
   const std::size_t words = returned / 2;
   // No whole word, or the single zero word that stands for "no event".
@@ -310,38 +312,39 @@ void CtrlCmdDialog::ReadInputEvents() {
     FormatEventLine(word, tag, reportText + reportLength, REPORT_CAPACITY - reportLength);
     reportLength += static_cast<std::uint32_t>(std::strlen(reportText + reportLength));
   }
-  SetItemText(res::IDC_REPORT, std::string_view(reportText, reportLength));
+  SetItemText(resources::IDC_REPORT, std::string_view(reportText, reportLength));
 }
 
 void CtrlCmdDialog::UpdateStatus() {
   std::array<std::uint8_t, 4> command = device::CMD_EXT_STATUS;
-  if (GetCheck(res::IDC_CLEAR_COUNTERS) == ui::BST_CHECKED) command = device::CMD_EXT_STATUS_CLEAR;
+  if (GetCheck(resources::IDC_CLEAR_COUNTERS) == platform::BST_CHECKED)
+    command = device::CMD_EXT_STATUS_CLEAR;
   std::uint8_t answer[kStatusAnswerCapacity] = {};
-  const std::int32_t n = owner->link.QueryRelayed(command, answer, kStatusAnswerCapacity);
-  SetItemText(res::IDC_REPORT, FormatStatus(n, answer));
+  const std::int32_t n = link.QueryRelayed(command, answer, kStatusAnswerCapacity);
+  SetItemText(resources::IDC_REPORT, FormatStatus(n, answer));
 }
 
 void CtrlCmdDialog::OnPowerOn() {
-  const bool checked = GetCheck(res::IDC_POWER_ON) == ui::BST_CHECKED;
+  const bool checked = GetCheck(resources::IDC_POWER_ON) == platform::BST_CHECKED;
   if (!checked) {
     // The periodic update stops before the power goes off, whatever the command's outcome.
-    EnableItem(res::IDC_LIFE_UPDATE, false);
-    SetCheck(res::IDC_LIFE_UPDATE, ui::BST_UNCHECKED);
+    EnableItem(resources::IDC_LIFE_UPDATE, false);
+    SetCheck(resources::IDC_LIFE_UPDATE, platform::BST_UNCHECKED);
     OnLifeUpdate();
   }
   const auto& command = checked ? device::CMD_CROSSBAR_POWER_ID_DEV : device::CMD_CROSSBAR_POWER_ON;
-  if (!owner->link.RequestAccepted(command)) {
+  if (!link.RequestAccepted(command)) {
     MessageBox("Unable to control crossbar power.");
     return;
   }
   if (!checked) return;
-  EnableItem(res::IDC_LIFE_UPDATE, true);
-  ui::Sleep(kPowerOnSettleMs);
+  EnableItem(resources::IDC_LIFE_UPDATE, true);
+  platform::Sleep(kPowerOnSettleMs);
   OnTimer(-1);
 }
 
 void CtrlCmdDialog::OnLifeUpdate() {
-  if (GetCheck(res::IDC_LIFE_UPDATE) == ui::BST_CHECKED) {
+  if (GetCheck(resources::IDC_LIFE_UPDATE) == platform::BST_CHECKED) {
     if (timerId == -1) timerId = SetTimer(CONSOLE_TIMER_ID, kStatusPeriodMs);
   } else if (timerId != -1) {
     KillTimer(timerId);

@@ -5,11 +5,8 @@
 #include <span>
 #include <string>
 
+#include "device/device_link.h"
 #include "platform/ui.h"
-
-namespace app {
-class MainDialog;
-}
 
 namespace service {
 
@@ -40,11 +37,17 @@ void FormatEventLine(std::uint16_t word, const char*& tag, char* out, std::size_
 // for a controller status other than 0xA_, else the fields of the (at most 6) bytes that follow.
 [[nodiscard]] std::string FormatStatus(std::int32_t n, std::span<const std::uint8_t> answer);
 
-// The console for technicians' commands to a sub-controller: mode 0 talks to the inputs
-// controller (template 129), any other mode to the external interface controller (130).
-class CtrlCmdDialog : public ui::Dialog {
+// Which sub-controller the console talks to.
+enum class ConsoleMode : std::int32_t {
+  InputsCtrl = 0,  // template 129, with input monitoring
+  ExtCtrl = 1,     // template 130, with crossbar power and the status display
+};
+
+// The console for technicians' commands to a sub-controller, run modally over its owner
+// window; it reaches the instrument through the owner's link.
+class CtrlCmdDialog : public platform::Dialog {
  public:
-  explicit CtrlCmdDialog(app::MainDialog* owner);
+  CtrlCmdDialog(platform::Dialog* owner, device::DeviceLink& link, ConsoleMode mode);
   ~CtrlCmdDialog() override;
 
   int DoModal() override;
@@ -59,14 +62,14 @@ class CtrlCmdDialog : public ui::Dialog {
   void OnLifeUpdate();
   void OnDestroy();
 
-  std::int32_t mode = 0;
-  app::MainDialog* owner;
+  ConsoleMode mode;
+  device::DeviceLink& link;
   std::int32_t timerId = -1;
   char reportText[REPORT_CAPACITY] = {};
   std::uint32_t reportLength = 0;
 
  protected:
-  bool OnMessage(const ui::Message& m) override;
+  bool OnMessage(const platform::Message& m) override;
 
  private:
   void ReadInputEvents();

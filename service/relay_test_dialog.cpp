@@ -2,20 +2,20 @@
 
 #include <array>
 
-#include "app/main_dialog.h"
 #include "device/protocol.h"
 #include "resources/resource_ids.h"
 
 namespace service {
 
-using ui::Route;
+using platform::Route;
 
 namespace {
 
-const ui::MapEntry<RelayTestDialog> kMessageMap[] = {
-    {Route::ClickRange(res::IDC_RELAY_FIRST, res::IDC_RELAY_INVERSE), &RelayTestDialog::OnRelayBox},
-    {Route::Click(res::IDC_RELAY_START), &RelayTestDialog::OnStart},
-    {Route::Click(res::IDC_RELAY_STOP), &RelayTestDialog::OnStop},
+const platform::MapEntry<RelayTestDialog> kMessageMap[] = {
+    {Route::ClickRange(resources::IDC_RELAY_FIRST, resources::IDC_RELAY_INVERSE),
+     &RelayTestDialog::OnRelayBox},
+    {Route::Click(resources::IDC_RELAY_START), &RelayTestDialog::OnStart},
+    {Route::Click(resources::IDC_RELAY_STOP), &RelayTestDialog::OnStop},
     {Route::Timer(), &RelayTestDialog::OnTimer},
     {Route::Destroy(), &RelayTestDialog::OnDestroy},
 };
@@ -24,34 +24,36 @@ constexpr int kRelayCount = 8;
 
 }  // namespace
 
-RelayTestDialog::RelayTestDialog(app::MainDialog* owner)
-    : ui::Dialog(res::IDD_RELAY_TEST, owner), owner(owner) {}
+RelayTestDialog::RelayTestDialog(platform::Dialog* owner, device::DeviceLink& link,
+                                 device::LogSink& log)
+    : platform::Dialog(resources::IDD_RELAY_TEST, owner), link(link), log(log) {}
 
 RelayTestDialog::~RelayTestDialog() = default;
 
-bool RelayTestDialog::OnMessage(const ui::Message& m) {
-  return ui::RouteMessage(*this, kMessageMap, m);
+bool RelayTestDialog::OnMessage(const platform::Message& m) {
+  return platform::RouteMessage(*this, kMessageMap, m);
 }
 
 bool RelayTestDialog::OnInitDialog() {
-  ui::Dialog::OnInitDialog();
-  for (int i = 0; i < kRelayCount; ++i) SetCheck(res::IDC_RELAY_FIRST + i, ui::BST_CHECKED);
+  platform::Dialog::OnInitDialog();
+  for (int i = 0; i < kRelayCount; ++i)
+    SetCheck(resources::IDC_RELAY_FIRST + i, platform::BST_CHECKED);
   relayMask |= RELAY_CHANNEL_BITS;
   return true;
 }
 
 void RelayTestDialog::OnRelayBox(int id) {
-  if (id == res::IDC_RELAY_INVERSE) {
+  if (id == resources::IDC_RELAY_INVERSE) {
     relayMask ^= RELAY_CHANNEL_BITS;
     for (int i = 0; i < kRelayCount; ++i) {
-      SetCheck(res::IDC_RELAY_FIRST + i,
-               (relayMask & (1u << i)) != 0 ? ui::BST_CHECKED : ui::BST_UNCHECKED);
+      SetCheck(resources::IDC_RELAY_FIRST + i,
+               (relayMask & (1u << i)) != 0 ? platform::BST_CHECKED : platform::BST_UNCHECKED);
     }
     return;
   }
   // The automatic check box has already toggled itself.
-  const std::uint32_t bit = 1u << (id - res::IDC_RELAY_FIRST);
-  if (GetCheck(id) == ui::BST_CHECKED) {
+  const std::uint32_t bit = 1u << (id - resources::IDC_RELAY_FIRST);
+  if (GetCheck(id) == platform::BST_CHECKED) {
     relayMask |= bit;
   } else {
     relayMask &= ~bit;
@@ -78,10 +80,9 @@ void RelayTestDialog::OnTimer(int id) {
                                             device::CMD_EXT_PASSTHROUGH[1],
                                             device::EXT_RELAY_SWITCH, state};
   std::uint8_t answer[kRelayAnswerCapacity] = {};
-  const std::int32_t n = owner->link.QueryRelayed(command, answer, kRelayAnswerCapacity);
+  const std::int32_t n = link.QueryRelayed(command, answer, kRelayAnswerCapacity);
   // One append and one show per tick: the log grows for as long as the test runs.
-  owner->AppendLog(n > 0 ? "Switch relay Ok\r\n" : "Switch relay FAILURE\r\n");
-  owner->ShowLog();
+  log.Log(n > 0 ? "Switch relay Ok\r\n" : "Switch relay FAILURE\r\n");
 }
 
 void RelayTestDialog::OnDestroy() {

@@ -2,11 +2,9 @@
 
 #include <cstdint>
 
+#include "device/device_link.h"
+#include "device/log_sink.h"
 #include "platform/ui.h"
-
-namespace app {
-class MainDialog;
-}
 
 namespace service {
 
@@ -20,9 +18,10 @@ constexpr std::uint32_t RELAY_PHASE_ON = 0x8000;
 
 // The crossbar relay test: while it runs, each tick switches either all channels off or the
 // selected ones on, in turn, and logs the outcome in the main window.
-class RelayTestDialog : public ui::Dialog {
+class RelayTestDialog : public platform::Dialog {
  public:
-  explicit RelayTestDialog(app::MainDialog* owner);
+  // `log` is the owner window's log, where each tick's outcome goes.
+  RelayTestDialog(platform::Dialog* owner, device::DeviceLink& link, device::LogSink& log);
   ~RelayTestDialog() override;
 
   bool OnInitDialog() override;
@@ -33,12 +32,13 @@ class RelayTestDialog : public ui::Dialog {
   void OnTimer(int id);
   void OnDestroy();
 
-  app::MainDialog* owner;
+  device::DeviceLink& link;
+  device::LogSink& log;
   std::uint32_t relayMask = 0;
   int timerId = -1;
 
  protected:
-  bool OnMessage(const ui::Message& m) override;
+  bool OnMessage(const platform::Message& m) override;
 };
 
 }  // namespace service

@@ -422,8 +422,8 @@ Daemon::~Daemon() {
 
 bool Daemon::Start(std::string& error) {
   const std::string directory =
-      options_.directory.empty() ? platform::endpoint::DevicesDirectory() : options_.directory;
-  if (!platform::endpoint::PrepareDevicesDirectory(directory)) {
+      options_.directory.empty() ? platform::socket::DevicesDirectory() : options_.directory;
+  if (!platform::socket::PrepareDevicesDirectory(directory)) {
     error = "cannot use the directory " + directory +
             " (it must be this user's, mode 0700, below a parent of this user or the system)";
     return false;
@@ -437,7 +437,7 @@ bool Daemon::Start(std::string& error) {
     for (const FaultRule& rule : options_.faults) instrument->AddFault(rule);
     instrument->SetNeverReturn(options_.neverReturn);
     auto server = std::make_unique<EndpointServer>(
-        *instrument, directory + "/" + config.name + platform::endpoint::SOCKET_SUFFIX, serverLog);
+        *instrument, directory + "/" + config.name + platform::socket::SOCKET_SUFFIX, serverLog);
     if (!server->Start(error)) return false;
     instruments_.push_back(std::move(instrument));
     servers_.push_back(std::move(server));

@@ -14,7 +14,7 @@
 namespace sim {
 namespace {
 
-namespace ep = platform::endpoint;
+namespace ep = platform::socket;
 
 constexpr int kListenBacklog = 8;
 constexpr std::size_t kReadChunk = 8192;

@@ -6,7 +6,7 @@
 
 #include "resources/resource_ids.h"
 
-namespace headless {
+namespace platform::headless {
 
 namespace {
 
@@ -29,13 +29,13 @@ std::string Where(int templateId, int controlId) {
 }
 
 bool IsDefaultPushButton(const ControlState& c) {
-  return c.kind == res::ControlKind::PushButton &&
-         (c.style & kButtonTypeMask) == res::style::BS_DEFPUSHBUTTON;
+  return c.kind == resources::ControlKind::PushButton &&
+         (c.style & kButtonTypeMask) == resources::style::BS_DEFPUSHBUTTON;
 }
 
 unsigned ModifierOf(unsigned vk) {
-  if (vk == ui::VK_SHIFT) return kShift;
-  if (vk == ui::VK_CONTROL) return kCtrl;
+  if (vk == platform::VK_SHIFT) return kShift;
+  if (vk == platform::VK_CONTROL) return kCtrl;
   return kNoModifier;
 }
 
@@ -166,18 +166,19 @@ std::uint64_t BenchClock::NextCallbackMs() const {
 
 // ---- A window ----
 
-BenchWindow::BenchWindow(Bench& bench, ui::Dialog& dialog, const res::DialogTemplate& source)
+BenchWindow::BenchWindow(Bench& bench, platform::Dialog& dialog,
+                         const resources::DialogTemplate& source)
     : bench_(bench), dialog_(&dialog), source_(source) {
   controls_.reserve(source.controls.size());
-  for (const res::ControlTemplate& t : source.controls) {
+  for (const resources::ControlTemplate& t : source.controls) {
     ControlState c;
     c.source = &t;
     c.id = t.id;
     c.kind = t.kind;
     c.style = t.style;
     c.text = t.text != nullptr ? t.text : "";
-    c.enabled = (t.style & res::style::WS_DISABLED) == 0;
-    c.visible = (t.style & res::style::WS_VISIBLE) != 0;
+    c.enabled = (t.style & resources::style::WS_DISABLED) == 0;
+    c.visible = (t.style & resources::style::WS_VISIBLE) != 0;
     for (const char* item : t.items) c.items.emplace_back(item);
     controls_.push_back(std::move(c));
   }
@@ -186,7 +187,7 @@ BenchWindow::BenchWindow(Bench& bench, ui::Dialog& dialog, const res::DialogTemp
 }
 
 const ControlState* BenchWindow::Control(int id) const {
-  if (id == res::IDC_STATIC) return nullptr;
+  if (id == resources::IDC_STATIC) return nullptr;
   for (const ControlState& c : controls_) {
     if (c.id == id) return &c;
   }
@@ -203,7 +204,7 @@ ControlState* BenchWindow::Find(int id, const char* operation) {
   return const_cast<ControlState*>(std::as_const(*this).Find(id, operation));
 }
 
-const ControlState* BenchWindow::FindKind(int id, res::ControlKind kind,
+const ControlState* BenchWindow::FindKind(int id, resources::ControlKind kind,
                                           const char* operation) const {
   const ControlState* c = Find(id, operation);
   if (c != nullptr && c->kind != kind) {
@@ -213,12 +214,12 @@ const ControlState* BenchWindow::FindKind(int id, res::ControlKind kind,
   return c;
 }
 
-ControlState* BenchWindow::FindKind(int id, res::ControlKind kind, const char* operation) {
+ControlState* BenchWindow::FindKind(int id, resources::ControlKind kind, const char* operation) {
   return const_cast<ControlState*>(std::as_const(*this).FindKind(id, kind, operation));
 }
 
 const ListRow* BenchWindow::Row(int id, int row, const char* operation) const {
-  const ControlState* list = FindKind(id, res::ControlKind::ListView, operation);
+  const ControlState* list = FindKind(id, resources::ControlKind::ListView, operation);
   if (list == nullptr) return nullptr;
   if (row < 0 || row >= static_cast<int>(list->rows.size())) {
     bench_.Error(Where(source_.id, id) + ": no row " + std::to_string(row) + " (" + operation +
@@ -254,21 +255,22 @@ void BenchWindow::EnableItem(int id, bool enable) {
 }
 
 int BenchWindow::Check(int id) const {
-  const ControlState* c = FindKind(id, res::ControlKind::CheckBox, "Check");
-  return c != nullptr ? c->check : ui::BST_UNCHECKED;
+  const ControlState* c = FindKind(id, resources::ControlKind::CheckBox, "Check");
+  return c != nullptr ? c->check : platform::BST_UNCHECKED;
 }
 
 void BenchWindow::SetCheck(int id, int state) {
-  if (ControlState* c = FindKind(id, res::ControlKind::CheckBox, "SetCheck")) c->check = state;
+  if (ControlState* c = FindKind(id, resources::ControlKind::CheckBox, "SetCheck"))
+    c->check = state;
 }
 
 int BenchWindow::ComboSelection(int id) const {
-  const ControlState* c = FindKind(id, res::ControlKind::ComboBox, "ComboSelection");
+  const ControlState* c = FindKind(id, resources::ControlKind::ComboBox, "ComboSelection");
   return c != nullptr ? c->selection : -1;
 }
 
 void BenchWindow::SetComboSelection(int id, int index) {
-  ControlState* c = FindKind(id, res::ControlKind::ComboBox, "SetComboSelection");
+  ControlState* c = FindKind(id, resources::ControlKind::ComboBox, "SetComboSelection");
   if (c == nullptr) return;
   // An index out of range clears the selection and the edit field, as -1 does.
   if (index >= 0 && index < static_cast<int>(c->items.size())) {
@@ -281,7 +283,7 @@ void BenchWindow::SetComboSelection(int id, int index) {
 }
 
 void BenchWindow::ListInsertColumn(int id, int column, std::string_view heading, int width) {
-  ControlState* list = FindKind(id, res::ControlKind::ListView, "ListInsertColumn");
+  ControlState* list = FindKind(id, resources::ControlKind::ListView, "ListInsertColumn");
   if (list == nullptr) return;
   const auto at =
       static_cast<std::size_t>(std::clamp(column, 0, static_cast<int>(list->columns.size())));
@@ -290,23 +292,24 @@ void BenchWindow::ListInsertColumn(int id, int column, std::string_view heading,
 }
 
 void BenchWindow::ListSetExtendedStyle(int id, std::uint32_t style) {
-  ControlState* list = FindKind(id, res::ControlKind::ListView, "ListSetExtendedStyle");
+  ControlState* list = FindKind(id, resources::ControlKind::ListView, "ListSetExtendedStyle");
   if (list == nullptr) return;
   list->listExtendedStyle = style;
   // Turning the check boxes on gives every row without a state image the unchecked box.
-  if ((style & ui::LVS_EX_CHECKBOXES) == 0) return;
+  if ((style & platform::LVS_EX_CHECKBOXES) == 0) return;
   for (ListRow& row : list->rows) {
-    if ((row.state & ui::LVIS_STATEIMAGEMASK) == 0) row.state |= ui::LVIS_UNCHECKED;
+    if ((row.state & platform::LVIS_STATEIMAGEMASK) == 0) row.state |= platform::LVIS_UNCHECKED;
   }
 }
 
 int BenchWindow::ListInsertRow(int id, int row, std::string_view text) {
-  ControlState* list = FindKind(id, res::ControlKind::ListView, "ListInsertRow");
+  ControlState* list = FindKind(id, resources::ControlKind::ListView, "ListInsertRow");
   if (list == nullptr || row < 0) return -1;
   const int at = std::min(row, static_cast<int>(list->rows.size()));
   ListRow inserted;
   inserted.texts.emplace_back(text);
-  if ((list->listExtendedStyle & ui::LVS_EX_CHECKBOXES) != 0) inserted.state = ui::LVIS_UNCHECKED;
+  if ((list->listExtendedStyle & platform::LVS_EX_CHECKBOXES) != 0)
+    inserted.state = platform::LVIS_UNCHECKED;
   list->rows.insert(list->rows.begin() + at, std::move(inserted));
   return at;
 }
@@ -327,13 +330,13 @@ void BenchWindow::ListSetItemText(int id, int row, int column, std::string_view 
 }
 
 void BenchWindow::ListDeleteAllRows(int id) {
-  if (ControlState* list = FindKind(id, res::ControlKind::ListView, "ListDeleteAllRows")) {
+  if (ControlState* list = FindKind(id, resources::ControlKind::ListView, "ListDeleteAllRows")) {
     list->rows.clear();
   }
 }
 
 int BenchWindow::ListRowCount(int id) const {
-  const ControlState* list = FindKind(id, res::ControlKind::ListView, "ListRowCount");
+  const ControlState* list = FindKind(id, resources::ControlKind::ListView, "ListRowCount");
   return list != nullptr ? static_cast<int>(list->rows.size()) : 0;
 }
 
@@ -346,7 +349,7 @@ void BenchWindow::ListSetItemState(int id, int row, std::uint32_t state, std::ui
   auto apply = [&](ListRow& r) { r.state = (r.state & ~mask) | (state & mask); };
   // Row -1 means every row.
   if (row == -1) {
-    if (ControlState* list = FindKind(id, res::ControlKind::ListView, "ListSetItemState")) {
+    if (ControlState* list = FindKind(id, resources::ControlKind::ListView, "ListSetItemState")) {
       for (ListRow& r : list->rows) apply(r);
     }
     return;
@@ -366,7 +369,7 @@ void BenchWindow::PostCommand(int id) {
   bench_.posted_.push_back({Bench::Queued::Kind::Command, this, id, 0, 0});
 }
 
-void BenchWindow::SetIcon(ui::IconHandle icon, bool big) {
+void BenchWindow::SetIcon(platform::IconHandle icon, bool big) {
   (big ? bigIcon_ : smallIcon_) = icon;
 }
 
@@ -380,7 +383,7 @@ void BenchWindow::SetClientSize(int width, int height) {
   clientHeight_ = height;
 }
 
-void BenchWindow::DrawIcon(int x, int y, ui::IconHandle icon) {
+void BenchWindow::DrawIcon(int x, int y, platform::IconHandle icon) {
   bench_.drawnIcons_.push_back({source_.id, x, y, icon});
 }
 
@@ -398,8 +401,8 @@ int BenchWindow::NextTabStop(int from, bool backwards) const {
   for (int step = 1; step <= n; ++step) {
     const int i = ((start + (backwards ? -step : step)) % n + n) % n;
     const ControlState& c = controls_[static_cast<std::size_t>(i)];
-    if (c.id != res::IDC_STATIC && (c.style & res::style::WS_TABSTOP) != 0 && c.visible &&
-        c.enabled) {
+    if (c.id != resources::IDC_STATIC && (c.style & resources::style::WS_TABSTOP) != 0 &&
+        c.visible && c.enabled) {
       return c.id;
     }
   }
@@ -408,7 +411,8 @@ int BenchWindow::NextTabStop(int from, bool backwards) const {
 
 int BenchWindow::EnterTarget() const {
   if (const ControlState* focused = Control(focus_)) {
-    if (focused->kind == res::ControlKind::PushButton && focused->enabled && focused->visible) {
+    if (focused->kind == resources::ControlKind::PushButton && focused->enabled &&
+        focused->visible) {
       return focused->id;
     }
   }
@@ -421,19 +425,19 @@ int BenchWindow::EnterTarget() const {
 // ---- The bench ----
 
 Bench::Bench() {
-  ui::SetHost(this);
+  platform::SetHost(this);
 }
 
 Bench::~Bench() {
-  ui::SetHost(nullptr);
+  platform::SetHost(nullptr);
 }
 
 void Bench::Error(std::string message) {
   errors_.push_back(std::move(message));
 }
 
-BenchWindow* Bench::Create(ui::Dialog& dialog) {
-  const res::DialogTemplate* source = res::FindDialogTemplate(dialog.templateId());
+BenchWindow* Bench::Create(platform::Dialog& dialog) {
+  const resources::DialogTemplate* source = resources::FindDialogTemplate(dialog.templateId());
   if (source == nullptr) {
     Error("no dialog template " + std::to_string(dialog.templateId()));
     return nullptr;
@@ -455,12 +459,12 @@ void Bench::Initialize(BenchWindow& window) {
 }
 
 void Bench::Close(BenchWindow& window) {
-  ui::Dialog* dialog = window.dialog_;
+  platform::Dialog* dialog = window.dialog_;
   if (dialog == nullptr) return;
   if (dialog->owner() != nullptr) {
     if (BenchWindow* owner = FindOpen(*dialog->owner())) --owner->disableCount_;
   }
-  dialog->Dispatch({ui::Message::Kind::Destroy, 0});
+  dialog->Dispatch({platform::Message::Kind::Destroy, 0});
   // The window's timers and waiting messages die with it.
   std::erase_if(timerList_, [&](const Timer& t) { return t.window == &window; });
   std::erase_if(posted_, [&](const Queued& q) { return q.window == &window; });
@@ -483,7 +487,7 @@ BenchWindow* Bench::Frontmost() const {
   return nullptr;
 }
 
-BenchWindow* Bench::FindOpen(const ui::Dialog& dialog) const {
+BenchWindow* Bench::FindOpen(const platform::Dialog& dialog) const {
   for (const auto& w : open_) {
     if (w->dialog_ == &dialog) return w.get();
   }
@@ -508,7 +512,7 @@ bool Bench::IsOpen(int templateId) const {
 }
 
 void Bench::SendCommand(BenchWindow& window, int id) {
-  if (window.dialog_ != nullptr) window.dialog_->Dispatch({ui::Message::Kind::Command, id});
+  if (window.dialog_ != nullptr) window.dialog_->Dispatch({platform::Message::Kind::Command, id});
 }
 
 // ---- Timers ----
@@ -578,7 +582,7 @@ Bench::Dispatched Bench::DispatchNext(Mode mode) {
         return DeliverClick(*q.window, q.id);
       case Queued::Kind::Close:
         if (!q.window->enabled()) return Dispatched::Other;
-        SendCommand(*q.window, ui::IDCANCEL);
+        SendCommand(*q.window, platform::IDCANCEL);
         return Dispatched::Close;
       case Queued::Kind::Key:
         // Dispatched straight to the control, a key gets no dialog handling.
@@ -602,7 +606,7 @@ Bench::Dispatched Bench::DispatchNext(Mode mode) {
   BenchWindow& window = *due->window;
   const int id = due->id;
   timerLog_.push_back({TimerRecord::Op::Tick, window.templateId(), id, 0, clock_.NowMs(), true});
-  if (window.dialog_ != nullptr) window.dialog_->Dispatch({ui::Message::Kind::Timer, id});
+  if (window.dialog_ != nullptr) window.dialog_->Dispatch({platform::Message::Kind::Timer, id});
   return Dispatched::Other;
 }
 
@@ -624,7 +628,7 @@ bool Bench::StepWait() {
   return true;
 }
 
-int Bench::RunModal(ui::Dialog& dialog) {
+int Bench::RunModal(platform::Dialog& dialog) {
   BenchWindow* window = Create(dialog);
   if (window == nullptr) return -1;
   Initialize(*window);
@@ -636,11 +640,11 @@ int Bench::RunModal(ui::Dialog& dialog) {
       // so that a test cannot hang.
       if (!window->exhaustCancelSent_) {
         window->exhaustCancelSent_ = true;
-        SendCommand(*window, ui::IDCANCEL);
+        SendCommand(*window, platform::IDCANCEL);
       } else {
         Error("template " + std::to_string(window->templateId()) +
               ": did not close when the script ran out");
-        window->EndModal(ui::IDCANCEL);
+        window->EndModal(platform::IDCANCEL);
       }
       continue;
     }
@@ -662,13 +666,13 @@ void Bench::Perform(BenchWindow& window, const Action& action) {
     case Action::Kind::Type: {
       ControlState* c = window.Find(action.id, "Type");
       if (c == nullptr || !window.enabled() || !c->enabled || !c->visible) return;
-      if (c->kind == res::ControlKind::Edit) {
-        if ((c->style & res::style::ES_READONLY) != 0) {
+      if (c->kind == resources::ControlKind::Edit) {
+        if ((c->style & resources::style::ES_READONLY) != 0) {
           Error(Where(t, action.id) + ": typed into a read-only field");
           return;
         }
         c->text = action.text;
-      } else if (c->kind == res::ControlKind::ComboBox) {
+      } else if (c->kind == resources::ControlKind::ComboBox) {
         // Typed text selects the entry it equals; any other text leaves no selection.
         c->text = action.text;
         auto match = std::find(c->items.begin(), c->items.end(), action.text);
@@ -681,7 +685,7 @@ void Bench::Perform(BenchWindow& window, const Action& action) {
       return;
     }
     case Action::Kind::SelectItem: {
-      ControlState* c = window.FindKind(action.id, res::ControlKind::ComboBox, "SelectItem");
+      ControlState* c = window.FindKind(action.id, resources::ControlKind::ComboBox, "SelectItem");
       if (c == nullptr || !window.enabled() || !c->enabled || !c->visible) return;
       if (action.index < 0 || action.index >= static_cast<int>(c->items.size())) {
         Error(Where(t, action.id) + ": no entry " + std::to_string(action.index));
@@ -693,17 +697,17 @@ void Bench::Perform(BenchWindow& window, const Action& action) {
       return;
     }
     case Action::Kind::TickRow: {
-      ControlState* c = window.FindKind(action.id, res::ControlKind::ListView, "TickRow");
+      ControlState* c = window.FindKind(action.id, resources::ControlKind::ListView, "TickRow");
       if (c == nullptr || !window.enabled() || !c->enabled || !c->visible) return;
-      if ((c->listExtendedStyle & ui::LVS_EX_CHECKBOXES) == 0) {
+      if ((c->listExtendedStyle & platform::LVS_EX_CHECKBOXES) == 0) {
         Error(Where(t, action.id) + ": the list has no check boxes");
         return;
       }
       ListRow* row = window.Row(action.id, action.index, "TickRow");
       if (row == nullptr) return;
-      const bool checked = (row->state & ui::LVIS_STATEIMAGEMASK) == ui::LVIS_CHECKED;
-      row->state = (row->state & ~ui::LVIS_STATEIMAGEMASK) |
-                   (checked ? ui::LVIS_UNCHECKED : ui::LVIS_CHECKED);
+      const bool checked = (row->state & platform::LVIS_STATEIMAGEMASK) == platform::LVIS_CHECKED;
+      row->state = (row->state & ~platform::LVIS_STATEIMAGEMASK) |
+                   (checked ? platform::LVIS_UNCHECKED : platform::LVIS_CHECKED);
       window.focus_ = action.id;
       return;
     }
@@ -713,7 +717,7 @@ void Bench::Perform(BenchWindow& window, const Action& action) {
       }
       return;
     case Action::Kind::Close:
-      if (window.enabled()) SendCommand(window, ui::IDCANCEL);
+      if (window.enabled()) SendCommand(window, platform::IDCANCEL);
       return;
     case Action::Kind::HoldKey:
     case Action::Kind::ReleaseKey:
@@ -736,14 +740,15 @@ Bench::Dispatched Bench::DeliverClick(BenchWindow& window, int id) {
   if (window.dialog_ == nullptr) return Dispatched::Other;
   ControlState* c = window.Find(id, "Click");
   if (c == nullptr) return Dispatched::Other;
-  if (c->kind != res::ControlKind::PushButton && c->kind != res::ControlKind::CheckBox) {
+  if (c->kind != resources::ControlKind::PushButton &&
+      c->kind != resources::ControlKind::CheckBox) {
     Error(Where(window.templateId(), id) + ": clicked a control that is no button");
     return Dispatched::Other;
   }
   if (!window.enabled() || !c->enabled || !c->visible) return Dispatched::Other;
   window.focus_ = id;
-  if (c->kind == res::ControlKind::CheckBox) {
-    c->check = c->check == ui::BST_CHECKED ? ui::BST_UNCHECKED : ui::BST_CHECKED;
+  if (c->kind == resources::ControlKind::CheckBox) {
+    c->check = c->check == platform::BST_CHECKED ? platform::BST_UNCHECKED : platform::BST_CHECKED;
   }
   SendCommand(window, id);
   return Dispatched::Command;
@@ -753,18 +758,18 @@ void Bench::DeliverKey(BenchWindow& window, unsigned vk, unsigned modifiers, boo
   if (window.dialog_ == nullptr || !window.enabled()) return;
   const unsigned saved = keyModifiers_;
   keyModifiers_ = modifiers;
-  const ui::Msg msg{ui::WM_KEYDOWN, vk, kKeyRepeatCount | (repeat ? kKeyWasDown : 0)};
+  const platform::Msg msg{platform::WM_KEYDOWN, vk, kKeyRepeatCount | (repeat ? kKeyWasDown : 0)};
   if (!window.dialog_->PreTranslateMessage(msg)) DialogKey(window, vk);
   keyModifiers_ = saved;
 }
 
 void Bench::DialogKey(BenchWindow& window, unsigned vk) {
-  if (vk == ui::VK_ESCAPE) {
-    SendCommand(window, ui::IDCANCEL);
-  } else if (vk == ui::VK_RETURN) {
+  if (vk == platform::VK_ESCAPE) {
+    SendCommand(window, platform::IDCANCEL);
+  } else if (vk == platform::VK_RETURN) {
     const int target = window.EnterTarget();
     if (target == 0) {
-      SendCommand(window, ui::IDOK);
+      SendCommand(window, platform::IDOK);
       return;
     }
     // Enter presses the button where it is: the focus stays.
@@ -772,11 +777,11 @@ void Bench::DialogKey(BenchWindow& window, unsigned vk) {
     DeliverClick(window, target);
     window.focus_ = focus;
   } else if (vk == VK_TAB) {
-    window.focus_ = window.NextTabStop(window.focus_, IsKeyDown(ui::VK_SHIFT));
+    window.focus_ = window.NextTabStop(window.focus_, IsKeyDown(platform::VK_SHIFT));
   }
 }
 
-Bench::PromptAnswer Bench::RunPrompt(ui::Dialog* owner, bool fileDialog, std::string& path) {
+Bench::PromptAnswer Bench::RunPrompt(platform::Dialog* owner, bool fileDialog, std::string& path) {
   BenchWindow* ownerWindow = owner != nullptr ? FindOpen(*owner) : nullptr;
   if (ownerWindow != nullptr) ++ownerWindow->disableCount_;
   frames_.push_back({nullptr});
@@ -788,7 +793,7 @@ Bench::PromptAnswer Bench::RunPrompt(ui::Dialog* owner, bool fileDialog, std::st
     if (user_.empty()) break;
     const Action& next = user_.actions_.front();
     const bool dismiss = next.kind == Action::Kind::Close ||
-                         (next.kind == Action::Kind::Key && next.vk == ui::VK_ESCAPE);
+                         (next.kind == Action::Kind::Key && next.vk == platform::VK_ESCAPE);
     bool taken = true;
     if (fileDialog && next.kind == Action::Kind::ChooseFile) {
       answer = PromptAnswer::File;
@@ -796,8 +801,8 @@ Bench::PromptAnswer Bench::RunPrompt(ui::Dialog* owner, bool fileDialog, std::st
     } else if (fileDialog && (next.kind == Action::Kind::CancelFile || dismiss)) {
       answer = PromptAnswer::Cancel;
     } else if (!fileDialog &&
-               (dismiss || (next.kind == Action::Kind::Key && next.vk == ui::VK_RETURN) ||
-                (next.kind == Action::Kind::Click && next.id == ui::IDOK))) {
+               (dismiss || (next.kind == Action::Kind::Key && next.vk == platform::VK_RETURN) ||
+                (next.kind == Action::Kind::Click && next.id == platform::IDOK))) {
       answer = PromptAnswer::Ok;
     } else {
       taken = false;  // meant for a window behind: the user answered the prompt first
@@ -810,14 +815,14 @@ Bench::PromptAnswer Bench::RunPrompt(ui::Dialog* owner, bool fileDialog, std::st
   return answer;
 }
 
-void Bench::MessageBox(ui::Dialog* owner, std::string_view text) {
+void Bench::MessageBox(platform::Dialog* owner, std::string_view text) {
   boxes_.push_back(
-      {std::string(text), ui::kApplicationName, owner != nullptr ? owner->templateId() : 0});
+      {std::string(text), platform::kApplicationName, owner != nullptr ? owner->templateId() : 0});
   std::string unused;
   RunPrompt(owner, false, unused);
 }
 
-bool Bench::OpenFileDialog(ui::Dialog* owner, const ui::FileDialogSpec& options,
+bool Bench::OpenFileDialog(platform::Dialog* owner, const platform::FileDialogSpec& options,
                            std::string& path) {
   auto text = [](const char* s) { return s != nullptr ? std::string(s) : std::string(); };
   fileDialogs_.push_back({owner != nullptr ? owner->templateId() : 0,
@@ -850,8 +855,8 @@ void Bench::SetKeyDown(unsigned vk, bool down) {
   heldModifiers_ = down ? heldModifiers_ | modifier : heldModifiers_ & ~modifier;
 }
 
-ui::IconHandle Bench::LoadIcon(int resourceId) {
-  if (resourceId == res::IDI_MAIN && !res::MainIconImages().empty()) return resourceId;
+platform::IconHandle Bench::LoadIcon(int resourceId) {
+  if (resourceId == resources::IDI_MAIN && !resources::MainIconImages().empty()) return resourceId;
   Error("no icon " + std::to_string(resourceId));
   return 0;
 }
@@ -863,14 +868,14 @@ void Bench::IconSize(int& width, int& height) {
 
 // ---- Tests without a loop ----
 
-bool Bench::Open(ui::Dialog& dialog) {
+bool Bench::Open(platform::Dialog& dialog) {
   BenchWindow* window = Create(dialog);
   if (window == nullptr) return false;
   Initialize(*window);
   return true;
 }
 
-void Bench::Destroy(ui::Dialog& dialog) {
+void Bench::Destroy(platform::Dialog& dialog) {
   BenchWindow* window = FindOpen(dialog);
   if (window == nullptr) {
     Error("Destroy: the dialog of template " + std::to_string(dialog.templateId()) +
@@ -907,7 +912,7 @@ void Bench::Paint(int templateId) {
     Error("Paint: no open window of template " + std::to_string(templateId));
     return;
   }
-  window->dialog_->Dispatch({ui::Message::Kind::Paint, 0});
+  window->dialog_->Dispatch({platform::Message::Kind::Paint, 0});
 }
 
 void Bench::QueueClick(int id) {
@@ -980,7 +985,7 @@ bool Bench::Visible(int templateId, int controlId) {
 
 int Bench::Check(int templateId, int controlId) {
   const ControlState* c = Inspect(templateId, controlId, "Check");
-  return c != nullptr ? c->check : ui::BST_UNCHECKED;
+  return c != nullptr ? c->check : platform::BST_UNCHECKED;
 }
 
 int Bench::ComboSelection(int templateId, int controlId) {
@@ -1053,4 +1058,4 @@ void Bench::ClearRecord() {
   clock_.ClearSleeps();
 }
 
-}  // namespace headless
+}  // namespace platform::headless

@@ -16,11 +16,11 @@
 // The headless windowing backend: the test bench on which every dialog of the tool runs in a
 // unit test, without a display and without real time.
 //
-//   headless::Bench bench;                        // installs itself as the ui::Host()
-//   bench.user().Click(res::IDC_RELAY_START).Wait(600).Close();
+//   platform::headless::Bench bench;                        // installs itself as the
+//   platform::Host() bench.user().Click(resources::IDC_RELAY_START).Wait(600).Close();
 //   RelayTestDialog dialog(&main);
 //   dialog.DoModal();                             // runs the script, returns when it is done
-//   EXPECT_EQ(bench.Text(res::IDD_MAIN, res::IDC_LOG), "...");
+//   EXPECT_EQ(bench.Text(resources::IDD_MAIN, resources::IDC_LOG), "...");
 //
 // What it models, because the dialogs rely on it:
 // - One thread, one message queue. A modal run creates the window from its template, disables
@@ -55,7 +55,7 @@
 //   selection, list views with columns, extended styles, rows and state bits. Addressing a
 //   control that the window does not have, or with an operation its kind does not support, is
 //   recorded in errors(); tests assert that it stays empty.
-namespace headless {
+namespace platform::headless {
 
 // The Tab key, which moves the focus through a dialog's tab stops.
 constexpr unsigned VK_TAB = 0x09;
@@ -93,8 +93,8 @@ struct Action {
 // The scripted user: a queue of actions that the modal loops consume in order. The builders
 // return *this so that a session reads as one sentence.
 //
-// What a prompt takes: a message box takes Key(VK_RETURN), Key(VK_ESCAPE), Click(ui::IDOK) and
-// Close() as its answer; the file dialog takes ChooseFile, CancelFile, Key(VK_ESCAPE) and
+// What a prompt takes: a message box takes Key(VK_RETURN), Key(VK_ESCAPE), Click(platform::IDOK)
+// and Close() as its answer; the file dialog takes ChooseFile, CancelFile, Key(VK_ESCAPE) and
 // Close(). Both let a Wait pass while they are shown.
 class User {
  public:
@@ -158,14 +158,14 @@ struct ListRow {
 
 // The live state of one control of a headless window.
 struct ControlState {
-  const res::ControlTemplate* source = nullptr;
+  const resources::ControlTemplate* source = nullptr;
   int id = 0;
-  res::ControlKind kind = res::ControlKind::Static;
+  resources::ControlKind kind = resources::ControlKind::Static;
   std::uint32_t style = 0;
   std::string text;
   bool enabled = true;
   bool visible = true;
-  int check = ui::BST_UNCHECKED;
+  int check = platform::BST_UNCHECKED;
   std::vector<std::string> items;  // combo entries
   int selection = -1;              // combo selection
   std::vector<ListColumn> columns;
@@ -208,17 +208,17 @@ struct DrawIconRecord {
   int templateId = 0;
   int x = 0;
   int y = 0;
-  ui::IconHandle icon = 0;
+  platform::IconHandle icon = 0;
 };
 
 class Bench;
 
 // A dialog window of the bench, built from the dialog's template.
-class BenchWindow final : public ui::Window {
+class BenchWindow final : public platform::Window {
  public:
-  BenchWindow(Bench& bench, ui::Dialog& dialog, const res::DialogTemplate& source);
+  BenchWindow(Bench& bench, platform::Dialog& dialog, const resources::DialogTemplate& source);
 
-  // ui::Window
+  // platform::Window
   [[nodiscard]] std::string ItemText(int id) const override;
   void SetItemText(int id, std::string_view text) override;
   [[nodiscard]] bool IsItemEnabled(int id) const override;
@@ -238,24 +238,24 @@ class BenchWindow final : public ui::Window {
   int SetTimer(int timerId, unsigned periodMs) override;
   void KillTimer(int timerId) override;
   void PostCommand(int id) override;
-  void SetIcon(ui::IconHandle icon, bool big) override;
+  void SetIcon(platform::IconHandle icon, bool big) override;
   [[nodiscard]] bool IsMinimized() const override { return minimized_; }
   void ClientSize(int& width, int& height) const override;
-  void DrawIcon(int x, int y, ui::IconHandle icon) override;
+  void DrawIcon(int x, int y, platform::IconHandle icon) override;
   void EndModal(int result) override;
 
   // For assertions. Control returns nullptr for an id the window does not have.
   [[nodiscard]] const ControlState* Control(int id) const;
   [[nodiscard]] const std::vector<ControlState>& controls() const { return controls_; }
   [[nodiscard]] int templateId() const { return source_.id; }
-  [[nodiscard]] const res::DialogTemplate& source() const { return source_; }
+  [[nodiscard]] const resources::DialogTemplate& source() const { return source_; }
   // Null once the window is destroyed.
-  [[nodiscard]] ui::Dialog* dialog() const { return dialog_; }
+  [[nodiscard]] platform::Dialog* dialog() const { return dialog_; }
   [[nodiscard]] bool enabled() const { return disableCount_ == 0; }
   [[nodiscard]] bool ended() const { return ended_; }
   [[nodiscard]] int result() const { return result_; }
   [[nodiscard]] int focus() const { return focus_; }  // 0: none
-  [[nodiscard]] ui::IconHandle icon(bool big) const { return big ? bigIcon_ : smallIcon_; }
+  [[nodiscard]] platform::IconHandle icon(bool big) const { return big ? bigIcon_ : smallIcon_; }
 
   void SetMinimized(bool minimized) { minimized_ = minimized; }
   void SetClientSize(int width, int height);
@@ -264,8 +264,8 @@ class BenchWindow final : public ui::Window {
   friend class Bench;
   ControlState* Find(int id, const char* operation);
   const ControlState* Find(int id, const char* operation) const;
-  ControlState* FindKind(int id, res::ControlKind kind, const char* operation);
-  const ControlState* FindKind(int id, res::ControlKind kind, const char* operation) const;
+  ControlState* FindKind(int id, resources::ControlKind kind, const char* operation);
+  const ControlState* FindKind(int id, resources::ControlKind kind, const char* operation) const;
   ListRow* Row(int id, int row, const char* operation);
   const ListRow* Row(int id, int row, const char* operation) const;
   // The first visible, enabled tab stop after (or before) `from` in template order, wrapping.
@@ -274,22 +274,22 @@ class BenchWindow final : public ui::Window {
   [[nodiscard]] int EnterTarget() const;
 
   Bench& bench_;
-  ui::Dialog* dialog_;
-  const res::DialogTemplate& source_;
+  platform::Dialog* dialog_;
+  const resources::DialogTemplate& source_;
   std::vector<ControlState> controls_;
   int disableCount_ = 0;
   bool ended_ = false;
   int result_ = 0;
   int focus_ = 0;
   bool exhaustCancelSent_ = false;
-  ui::IconHandle bigIcon_ = 0;
-  ui::IconHandle smallIcon_ = 0;
+  platform::IconHandle bigIcon_ = 0;
+  platform::IconHandle smallIcon_ = 0;
   bool minimized_ = false;
   int clientWidth_ = 0;
   int clientHeight_ = 0;
 };
 
-class Bench final : public ui::Platform {
+class Bench final : public platform::Platform {
  public:
   // Installs the bench as the program's platform; the destructor uninstalls it.
   Bench();
@@ -297,16 +297,17 @@ class Bench final : public ui::Platform {
   Bench(const Bench&) = delete;
   Bench& operator=(const Bench&) = delete;
 
-  // ui::Platform
-  int RunModal(ui::Dialog& dialog) override;
-  void MessageBox(ui::Dialog* owner, std::string_view text) override;
+  // platform::Platform
+  int RunModal(platform::Dialog& dialog) override;
+  void MessageBox(platform::Dialog* owner, std::string_view text) override;
   [[nodiscard]] bool IsKeyDown(unsigned vk) override;
-  [[nodiscard]] bool OpenFileDialog(ui::Dialog* owner, const ui::FileDialogSpec& options,
+  [[nodiscard]] bool OpenFileDialog(platform::Dialog* owner,
+                                    const platform::FileDialogSpec& options,
                                     std::string& path) override;
   void DrainMessages() override;
   BenchClock& clock() override { return clock_; }
   [[nodiscard]] std::string ProgramPath() override { return programPath_; }
-  [[nodiscard]] ui::IconHandle LoadIcon(int resourceId) override;
+  [[nodiscard]] platform::IconHandle LoadIcon(int resourceId) override;
   void IconSize(int& width, int& height) override;
 
   // The script the modal loops consume.
@@ -315,8 +316,8 @@ class Bench final : public ui::Platform {
   // Unit tests without a loop: Open creates the window, attaches it and runs OnInitDialog (false
   // when the template does not exist); Destroy sends Destroy, kills the window's timers and
   // detaches it. Call Destroy before the dialog goes out of scope.
-  bool Open(ui::Dialog& dialog);
-  void Destroy(ui::Dialog& dialog);
+  bool Open(platform::Dialog& dialog);
+  void Destroy(platform::Dialog& dialog);
   // Runs the script against the frontmost dialog until the script is empty and nothing is
   // waiting, or that dialog has ended. It does not close the dialog at the end.
   void RunScript();
@@ -405,11 +406,11 @@ class Bench final : public ui::Platform {
   enum class PromptAnswer { Ok, Cancel, File };
 
   void Error(std::string message);
-  BenchWindow* Create(ui::Dialog& dialog);
+  BenchWindow* Create(platform::Dialog& dialog);
   void Initialize(BenchWindow& window);
   void Close(BenchWindow& window);
   BenchWindow* Frontmost() const;
-  BenchWindow* FindOpen(const ui::Dialog& dialog) const;
+  BenchWindow* FindOpen(const platform::Dialog& dialog) const;
   BenchWindow* FindOpenTemplate(int templateId) const;
   const ControlState* Inspect(int templateId, int controlId, const char* what);
 
@@ -424,7 +425,7 @@ class Bench final : public ui::Platform {
   void DeliverKey(BenchWindow& window, unsigned vk, unsigned modifiers, bool repeat);
   void DialogKey(BenchWindow& window, unsigned vk);
   // The modal loop of a message box or the file dialog: returns how the user answered.
-  PromptAnswer RunPrompt(ui::Dialog* owner, bool fileDialog, std::string& path);
+  PromptAnswer RunPrompt(platform::Dialog* owner, bool fileDialog, std::string& path);
   void SendCommand(BenchWindow& window, int id);
 
   int SetTimer(BenchWindow& window, int timerId, unsigned periodMs);
@@ -453,4 +454,4 @@ class Bench final : public ui::Platform {
   std::vector<std::string> errors_;
 };
 
-}  // namespace headless
+}  // namespace platform::headless

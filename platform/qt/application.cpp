@@ -7,7 +7,7 @@
 
 #include "platform/qt/dialog_window.h"
 
-namespace qtui {
+namespace platform::qt {
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   // Each dialog runs its own modal loop and the program ends when the main window's loop
@@ -36,4 +36,4 @@ bool Application::notify(QObject* receiver, QEvent* event) {
   return handled;
 }
 
-}  // namespace qtui
+}  // namespace platform::qt

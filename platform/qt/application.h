@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <optional>
 
-namespace qtui {
+namespace platform::qt {
 
 // The program's QApplication. It puts the dialogs' PreTranslateMessage in front of all key
 // handling: notify() sees a key press once, before any event filter, shortcut or widget, and
@@ -25,4 +25,4 @@ class Application final : public QApplication {
   std::optional<Qt::KeyboardModifiers> keyEventModifiers_;
 };
 
-}  // namespace qtui
+}  // namespace platform::qt

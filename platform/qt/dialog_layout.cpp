@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <cstdint>
 
-namespace qtui {
+namespace platform::qt {
 
 namespace {
 
@@ -30,7 +30,7 @@ int DialogUnits::MulDiv(int a, int b, int c) {
   return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
-QFont DialogFont(const res::DialogTemplate& dialogTemplate) {
+QFont DialogFont(const resources::DialogTemplate& dialogTemplate) {
   const QStringList families = QFontDatabase::families();
   QFont font;
   const QString wanted = QString::fromLatin1(dialogTemplate.fontName);
@@ -145,4 +145,4 @@ unsigned VirtualKey(int qtKey) {
   return 0;
 }
 
-}  // namespace qtui
+}  // namespace platform::qt

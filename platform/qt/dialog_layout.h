@@ -10,7 +10,7 @@
 
 // The pieces of the Qt window that are plain conversions: the dialog font and its units, texts
 // between the tool's byte strings and Qt, the file-open filter, and key codes.
-namespace qtui {
+namespace platform::qt {
 
 // Dialog units of one font, converted to pixels the way the dialog manager does it: a
 // horizontal unit is a quarter of the average character width, a vertical one an eighth of the
@@ -30,7 +30,7 @@ struct DialogUnits {
 
 // The template's font when it is installed, otherwise a sans-serif face of the same point size,
 // preferring faces with the metrics of the usual Windows dialog fonts.
-[[nodiscard]] QFont DialogFont(const res::DialogTemplate& dialogTemplate);
+[[nodiscard]] QFont DialogFont(const resources::DialogTemplate& dialogTemplate);
 // baseX: the average width of "A".."Z" and "a".."z", rounded; baseY: the font's height.
 [[nodiscard]] DialogUnits UnitsOf(const QFont& font);
 
@@ -55,4 +55,4 @@ struct DialogUnits {
 // code, digits and the shifted digits of a US keyboard their digit.
 [[nodiscard]] unsigned VirtualKey(int qtKey);
 
-}  // namespace qtui
+}  // namespace platform::qt

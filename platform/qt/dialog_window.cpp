@@ -21,12 +21,12 @@
 
 #include "platform/qt/qt_platform.h"
 
-namespace qtui {
+namespace platform::qt {
 
 namespace {
 
-using res::ControlKind;
-namespace style = res::style;
+using resources::ControlKind;
+namespace style = resources::style;
 
 constexpr std::uint32_t WS_MINIMIZEBOX = 0x00020000;  // on a window; on a control WS_GROUP
 constexpr std::uint32_t WS_MAXIMIZEBOX = 0x00010000;  // on a window; on a control WS_TABSTOP
@@ -57,7 +57,7 @@ bool IsDecoration(ControlKind kind) {
   return kind == ControlKind::GroupBox || kind == ControlKind::Frame;
 }
 
-bool HasBorder(const res::ControlTemplate& control) {
+bool HasBorder(const resources::ControlTemplate& control) {
   return Has(control.style, style::WS_BORDER) || Has(control.exStyle, style::WS_EX_CLIENTEDGE);
 }
 
@@ -148,8 +148,9 @@ void GroupBox::paintEvent(QPaintEvent* event) {
   painter.drawText(textRect.adjusted(1, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop, title_);
 }
 
-DialogWindow::DialogWindow(ui::Dialog& dialog, const res::DialogTemplate& dialogTemplate,
-                           QWidget* parent, QtPlatform& platform)
+DialogWindow::DialogWindow(platform::Dialog& dialog,
+                           const resources::DialogTemplate& dialogTemplate, QWidget* parent,
+                           QtPlatform& platform)
     : QDialog(parent), dialog_(dialog), template_(dialogTemplate), platform_(platform) {
   Build();
 }
@@ -177,7 +178,7 @@ void DialogWindow::Build() {
   setFixedSize(units_.X(template_.cx), units_.Y(template_.cy));
 
   controls_.reserve(template_.controls.size());
-  for (const res::ControlTemplate& control : template_.controls) {
+  for (const resources::ControlTemplate& control : template_.controls) {
     Control entry;
     entry.source = &control;
     entry.text = control.text != nullptr ? control.text : "";
@@ -195,7 +196,7 @@ void DialogWindow::Build() {
   }
 }
 
-QWidget* DialogWindow::CreateControl(const res::ControlTemplate& control) {
+QWidget* DialogWindow::CreateControl(const resources::ControlTemplate& control) {
   const QString text = ToQString(control.text != nullptr ? control.text : "");
   const int id = control.id;
   QWidget* widget = nullptr;
@@ -399,8 +400,8 @@ void DialogWindow::StopTimers() {
 
 bool DialogWindow::PreTranslateKey(const QKeyEvent& event) {
   if (ended_ || platform_.draining()) return false;
-  ui::Msg msg;
-  msg.message = event.modifiers().testFlag(Qt::AltModifier) ? WM_SYSKEYDOWN : ui::WM_KEYDOWN;
+  platform::Msg msg;
+  msg.message = event.modifiers().testFlag(Qt::AltModifier) ? WM_SYSKEYDOWN : platform::WM_KEYDOWN;
   msg.wParam = VirtualKey(event.key());
   msg.lParam = kRepeatCountOne | (event.isAutoRepeat() ? kKeyWasDown : 0);
   return dialog_.PreTranslateMessage(msg);
@@ -480,11 +481,12 @@ void DialogWindow::EnableItem(int id, bool enable) {
 
 int DialogWindow::Check(int id) const {
   auto* box = qobject_cast<QCheckBox*>(Item(id));
-  return box != nullptr && box->isChecked() ? ui::BST_CHECKED : ui::BST_UNCHECKED;
+  return box != nullptr && box->isChecked() ? platform::BST_CHECKED : platform::BST_UNCHECKED;
 }
 
 void DialogWindow::SetCheck(int id, int state) {
-  if (auto* box = qobject_cast<QCheckBox*>(Item(id))) box->setChecked(state != ui::BST_UNCHECKED);
+  if (auto* box = qobject_cast<QCheckBox*>(Item(id)))
+    box->setChecked(state != platform::BST_UNCHECKED);
 }
 
 int DialogWindow::ComboSelection(int id) const {
@@ -523,14 +525,14 @@ void DialogWindow::ListSetExtendedStyle(int id, std::uint32_t extendedStyle) {
   Control* control = Find(id);
   QTableWidget* list = List(id);
   if (control == nullptr || list == nullptr) return;
-  const bool hadCheckBoxes = Has(control->listExtendedStyle, ui::LVS_EX_CHECKBOXES);
+  const bool hadCheckBoxes = Has(control->listExtendedStyle, platform::LVS_EX_CHECKBOXES);
   control->listExtendedStyle = extendedStyle;
-  list->setShowGrid(Has(extendedStyle, ui::LVS_EX_GRIDLINES));
-  const bool checkBoxes = Has(extendedStyle, ui::LVS_EX_CHECKBOXES);
+  list->setShowGrid(Has(extendedStyle, platform::LVS_EX_GRIDLINES));
+  const bool checkBoxes = Has(extendedStyle, platform::LVS_EX_CHECKBOXES);
   if (checkBoxes == hadCheckBoxes) return;
   // Turning the check boxes on gives every row an unticked box; turning them off removes them.
   for (int row = 0; row < list->rowCount(); ++row) {
-    SetRowCheck(*list, row, checkBoxes ? ui::LVIS_UNCHECKED : 0);
+    SetRowCheck(*list, row, checkBoxes ? platform::LVIS_UNCHECKED : 0);
   }
 }
 
@@ -544,8 +546,8 @@ int DialogWindow::ListInsertRow(int id, int row, std::string_view text) {
     auto* item = new QTableWidgetItem(ToQString(text));
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     list->setItem(at, 0, item);
-    if (Has(control->listExtendedStyle, ui::LVS_EX_CHECKBOXES)) {
-      SetRowCheck(*list, at, ui::LVIS_UNCHECKED);
+    if (Has(control->listExtendedStyle, platform::LVS_EX_CHECKBOXES)) {
+      SetRowCheck(*list, at, platform::LVIS_UNCHECKED);
     }
   }
   return at;
@@ -581,7 +583,7 @@ std::uint32_t DialogWindow::ListItemState(int id, int row, std::uint32_t mask) c
   std::uint32_t state = 0;
   if (const QTableWidgetItem* item = list->item(row, 0);
       item != nullptr && item->flags().testFlag(Qt::ItemIsUserCheckable)) {
-    state |= item->checkState() == Qt::Checked ? ui::LVIS_CHECKED : ui::LVIS_UNCHECKED;
+    state |= item->checkState() == Qt::Checked ? platform::LVIS_CHECKED : platform::LVIS_UNCHECKED;
   }
   if (list->selectionModel()->isRowSelected(row, QModelIndex())) state |= LVIS_SELECTED;
   if (list->currentRow() == row) state |= LVIS_FOCUSED;
@@ -595,8 +597,8 @@ void DialogWindow::ListSetItemState(int id, int row, std::uint32_t state, std::u
   const int first = row < 0 ? 0 : row;
   const int last = row < 0 ? list->rowCount() - 1 : row;
   for (int r = first; r <= last; ++r) {
-    if ((mask & ui::LVIS_STATEIMAGEMASK) != 0) {
-      SetRowCheck(*list, r, state & ui::LVIS_STATEIMAGEMASK);
+    if ((mask & platform::LVIS_STATEIMAGEMASK) != 0) {
+      SetRowCheck(*list, r, state & platform::LVIS_STATEIMAGEMASK);
     }
     if ((mask & LVIS_SELECTED) != 0) {
       const QModelIndex index = list->model()->index(r, 0);
@@ -619,9 +621,9 @@ void DialogWindow::SetRowCheck(QTableWidget& list, int row, std::uint32_t stateI
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     list.setItem(row, 0, item);
   }
-  if (stateImage == ui::LVIS_CHECKED || stateImage == ui::LVIS_UNCHECKED) {
+  if (stateImage == platform::LVIS_CHECKED || stateImage == platform::LVIS_UNCHECKED) {
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(stateImage == ui::LVIS_CHECKED ? Qt::Checked : Qt::Unchecked);
+    item->setCheckState(stateImage == platform::LVIS_CHECKED ? Qt::Checked : Qt::Unchecked);
   } else {
     // No state image: the row shows no box.
     item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
@@ -637,7 +639,7 @@ int DialogWindow::SetTimer(int timerId, unsigned periodMs) {
     timer->setTimerType(Qt::PreciseTimer);
     // A tick that runs long is not made up for: the next comes when the loop runs again.
     connect(timer, &QTimer::timeout, this, [this, timerId] {
-      Route(ui::Message{ui::Message::Kind::Timer, timerId});
+      Route(platform::Message{platform::Message::Kind::Timer, timerId});
     });
   }
   // Setting a running timer again restarts it with the new period.
@@ -657,7 +659,7 @@ void DialogWindow::PostCommand(int id) {
       this, [this, id] { Command(id); }, Qt::QueuedConnection);
 }
 
-void DialogWindow::SetIcon(ui::IconHandle icon, bool big) {
+void DialogWindow::SetIcon(platform::IconHandle icon, bool big) {
   // One QIcon carries both sizes; the big and the small icon are the same resource.
   (void)big;
   setWindowIcon(platform_.Icon(icon));
@@ -672,7 +674,7 @@ void DialogWindow::ClientSize(int& width, int& height) const {
   height = this->height();
 }
 
-void DialogWindow::DrawIcon(int x, int y, ui::IconHandle icon) {
+void DialogWindow::DrawIcon(int x, int y, platform::IconHandle icon) {
   if (painter_ == nullptr) return;
   int width = 0;
   int height = 0;
@@ -689,14 +691,14 @@ void DialogWindow::EndModal(int result) {
 }
 
 void DialogWindow::accept() {
-  Command(ui::IDOK);
+  Command(platform::IDOK);
 }
 
 void DialogWindow::reject() {
-  Command(ui::IDCANCEL);
+  Command(platform::IDCANCEL);
 }
 
-void DialogWindow::Route(const ui::Message& message) {
+void DialogWindow::Route(const platform::Message& message) {
   if (ended_) return;
   dialog_.Dispatch(message);
 }
@@ -710,7 +712,7 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
   }
   switch (event->key()) {
     case Qt::Key_Escape:
-      Command(ui::IDCANCEL);
+      Command(platform::IDCANCEL);
       return;
     case Qt::Key_Return:
     case Qt::Key_Enter: {
@@ -723,7 +725,7 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
         if (defaultButton_->isEnabled() && defaultButton_->isVisible()) defaultButton_->click();
         return;
       }
-      Command(ui::IDOK);
+      Command(platform::IDOK);
       return;
     }
     default:
@@ -735,15 +737,15 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
 void DialogWindow::closeEvent(QCloseEvent* event) {
   // The close box asks; the dialog ends itself through EndDialog if it agrees.
   event->ignore();
-  Command(ui::IDCANCEL);
+  Command(platform::IDCANCEL);
 }
 
 void DialogWindow::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
   QPainter painter(this);
   painter_ = &painter;
-  Route(ui::Message{ui::Message::Kind::Paint, 0});
+  Route(platform::Message{platform::Message::Kind::Paint, 0});
   painter_ = nullptr;
 }
 
-}  // namespace qtui
+}  // namespace platform::qt

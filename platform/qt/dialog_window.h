@@ -19,7 +19,7 @@ class QPushButton;
 class QTableWidget;
 class QTimer;
 
-namespace qtui {
+namespace platform::qt {
 
 class QtPlatform;
 
@@ -41,21 +41,21 @@ class GroupBox final : public QWidget {
 };
 
 // One dialog built from its template: a QDialog with a widget per control at the control's
-// position, converted from dialog units with the dialog font's metrics. It is the ui::Window of
-// its ui::Dialog while the dialog runs, and routes clicks, posted commands, timer ticks and the
-// standard OK and Cancel to Dialog::Dispatch.
-class DialogWindow final : public QDialog, public ui::Window {
+// position, converted from dialog units with the dialog font's metrics. It is the platform::Window
+// of its platform::Dialog while the dialog runs, and routes clicks, posted commands, timer ticks
+// and the standard OK and Cancel to Dialog::Dispatch.
+class DialogWindow final : public QDialog, public platform::Window {
  public:
   struct Control {
-    const res::ControlTemplate* source = nullptr;
+    const resources::ControlTemplate* source = nullptr;
     QWidget* widget = nullptr;
     // The text as the tool last set it; what it reads back from controls the user cannot edit.
     std::string text;
     std::uint32_t listExtendedStyle = 0;
   };
 
-  DialogWindow(ui::Dialog& dialog, const res::DialogTemplate& dialogTemplate, QWidget* parent,
-               QtPlatform& platform);
+  DialogWindow(platform::Dialog& dialog, const resources::DialogTemplate& dialogTemplate,
+               QWidget* parent, QtPlatform& platform);
   ~DialogWindow() override;
 
   // Shows the window modal and runs its loop until EndModal; returns the EndModal result.
@@ -67,8 +67,8 @@ class DialogWindow final : public QDialog, public ui::Window {
   // dispatched by DrainMessages and keys after the end of the dialog pass untouched.
   [[nodiscard]] bool PreTranslateKey(const QKeyEvent& event);
 
-  [[nodiscard]] ui::Dialog& dialog() const { return dialog_; }
-  [[nodiscard]] const res::DialogTemplate& dialogTemplate() const { return template_; }
+  [[nodiscard]] platform::Dialog& dialog() const { return dialog_; }
+  [[nodiscard]] const resources::DialogTemplate& dialogTemplate() const { return template_; }
   [[nodiscard]] const DialogUnits& units() const { return units_; }
   // The controls in template order.
   [[nodiscard]] const std::vector<Control>& controls() const { return controls_; }
@@ -76,7 +76,7 @@ class DialogWindow final : public QDialog, public ui::Window {
   [[nodiscard]] QWidget* Item(int id) const;
   [[nodiscard]] bool ended() const { return ended_; }
 
-  // ui::Window
+  // platform::Window
   [[nodiscard]] std::string ItemText(int id) const override;
   void SetItemText(int id, std::string_view text) override;
   [[nodiscard]] bool IsItemEnabled(int id) const override;
@@ -96,10 +96,10 @@ class DialogWindow final : public QDialog, public ui::Window {
   int SetTimer(int timerId, unsigned periodMs) override;
   void KillTimer(int timerId) override;
   void PostCommand(int id) override;
-  void SetIcon(ui::IconHandle icon, bool big) override;
+  void SetIcon(platform::IconHandle icon, bool big) override;
   [[nodiscard]] bool IsMinimized() const override;
   void ClientSize(int& width, int& height) const override;
-  void DrawIcon(int x, int y, ui::IconHandle icon) override;
+  void DrawIcon(int x, int y, platform::IconHandle icon) override;
   void EndModal(int result) override;
 
   // QDialog's own ways to finish go through the dialog as the standard OK and Cancel, so that
@@ -114,16 +114,16 @@ class DialogWindow final : public QDialog, public ui::Window {
 
  private:
   void Build();
-  [[nodiscard]] QWidget* CreateControl(const res::ControlTemplate& control);
-  void Route(const ui::Message& message);
-  void Command(int id) { Route(ui::Message{ui::Message::Kind::Command, id}); }
+  [[nodiscard]] QWidget* CreateControl(const resources::ControlTemplate& control);
+  void Route(const platform::Message& message);
+  void Command(int id) { Route(platform::Message{platform::Message::Kind::Command, id}); }
   [[nodiscard]] Control* Find(int id);
   [[nodiscard]] const Control* Find(int id) const;
   [[nodiscard]] QTableWidget* List(int id) const;
   void SetRowCheck(QTableWidget& list, int row, std::uint32_t stateImage);
 
-  ui::Dialog& dialog_;
-  const res::DialogTemplate& template_;
+  platform::Dialog& dialog_;
+  const resources::DialogTemplate& template_;
   QtPlatform& platform_;
   DialogUnits units_;
   std::vector<Control> controls_;
@@ -135,4 +135,4 @@ class DialogWindow final : public QDialog, public ui::Window {
   int result_ = -1;
 };
 
-}  // namespace qtui
+}  // namespace platform::qt

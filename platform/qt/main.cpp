@@ -9,16 +9,16 @@
 #include "platform/ui.h"
 
 int main(int argc, char** argv) {
-  qtui::Application application(argc, argv);
+  platform::qt::Application application(argc, argv);
   platform::SystemClock clock;
-  qtui::QtPlatform platform(application, clock);
-  ui::SetHost(&platform);
+  platform::qt::QtPlatform platform(application, clock);
+  platform::SetHost(&platform);
 
-  platform::SocketDriver driver;
+  platform::socket::SocketDriver driver;
   app::UpdaterApp updater(driver);
   // InitInstance runs the main window and returns false: the program ends with the window.
   (void)updater.InitInstance();
 
-  ui::SetHost(nullptr);
+  platform::SetHost(nullptr);
   return 0;
 }

@@ -12,7 +12,7 @@
 #include "resources/dialog_template.h"
 #include "resources/resource_ids.h"
 
-namespace qtui {
+namespace platform::qt {
 
 namespace {
 
@@ -20,15 +20,15 @@ constexpr unsigned VK_MENU = 0x12;
 // The system's icon size, as the window manager shows a window's big icon.
 constexpr int kSystemIconSize = 32;
 
-QIcon IconFromImages(std::span<const res::IconImage> images) {
-  const std::span<const res::RgbColour, 16> palette = res::IconPalette();
+QIcon IconFromImages(std::span<const resources::IconImage> images) {
+  const std::span<const resources::RgbColour, 16> palette = resources::IconPalette();
   QIcon icon;
-  for (const res::IconImage& image : images) {
+  for (const resources::IconImage& image : images) {
     QImage pixels(image.size, image.size, QImage::Format_ARGB32);
     for (int y = 0; y < image.size; ++y) {
       for (int x = 0; x < image.size; ++x) {
         const std::size_t at = static_cast<std::size_t>(y * image.size + x);
-        const res::RgbColour colour = palette[image.pixels[at] & 0x0F];
+        const resources::RgbColour colour = palette[image.pixels[at] & 0x0F];
         pixels.setPixel(
             x, y, image.transparent[at] ? qRgba(0, 0, 0, 0) : qRgb(colour.r, colour.g, colour.b));
       }
@@ -45,18 +45,19 @@ QtPlatform::QtPlatform(Application& application, platform::Clock& clock)
 
 QtPlatform::~QtPlatform() = default;
 
-DialogWindow* QtPlatform::WindowOf(const ui::Dialog* dialog) {
+DialogWindow* QtPlatform::WindowOf(const platform::Dialog* dialog) {
   return dialog != nullptr ? dynamic_cast<DialogWindow*>(dialog->window()) : nullptr;
 }
 
-QWidget* QtPlatform::OwnerWidget(ui::Dialog* owner) {
+QWidget* QtPlatform::OwnerWidget(platform::Dialog* owner) {
   if (QWidget* window = WindowOf(owner)) return window;
   if (QWidget* modal = QApplication::activeModalWidget()) return modal;
   return QApplication::activeWindow();
 }
 
-int QtPlatform::RunModal(ui::Dialog& dialog) {
-  const res::DialogTemplate* dialogTemplate = res::FindDialogTemplate(dialog.templateId());
+int QtPlatform::RunModal(platform::Dialog& dialog) {
+  const resources::DialogTemplate* dialogTemplate =
+      resources::FindDialogTemplate(dialog.templateId());
   if (dialogTemplate == nullptr) return -1;
   ModalScope scope(*this);
   auto window =
@@ -65,14 +66,14 @@ int QtPlatform::RunModal(ui::Dialog& dialog) {
   if (dialog.OnInitDialog()) window->FocusFirstTabStop();
   const int result = window->RunModalLoop();
   window->StopTimers();
-  dialog.Dispatch(ui::Message{ui::Message::Kind::Destroy, 0});
+  dialog.Dispatch(platform::Message{platform::Message::Kind::Destroy, 0});
   dialog.Attach(nullptr);
   return result;
 }
 
-void QtPlatform::MessageBox(ui::Dialog* owner, std::string_view text) {
+void QtPlatform::MessageBox(platform::Dialog* owner, std::string_view text) {
   ModalScope scope(*this);
-  QMessageBox box(QMessageBox::Warning, QString::fromLatin1(ui::kApplicationName),
+  QMessageBox box(QMessageBox::Warning, QString::fromLatin1(platform::kApplicationName),
                   ToDisplayLines(text), QMessageBox::Ok, OwnerWidget(owner));
   box.setTextFormat(Qt::PlainText);
   box.exec();
@@ -83,9 +84,9 @@ bool QtPlatform::IsKeyDown(unsigned vk) {
   const Qt::KeyboardModifiers modifiers =
       application_.keyEventModifiers().value_or(QGuiApplication::queryKeyboardModifiers());
   switch (vk) {
-    case ui::VK_SHIFT:
+    case platform::VK_SHIFT:
       return modifiers.testFlag(Qt::ShiftModifier);
-    case ui::VK_CONTROL:
+    case platform::VK_CONTROL:
       return modifiers.testFlag(Qt::ControlModifier);
     case VK_MENU:
       return modifiers.testFlag(Qt::AltModifier);
@@ -94,7 +95,7 @@ bool QtPlatform::IsKeyDown(unsigned vk) {
   }
 }
 
-bool QtPlatform::OpenFileDialog(ui::Dialog* owner, const ui::FileDialogSpec& options,
+bool QtPlatform::OpenFileDialog(platform::Dialog* owner, const platform::FileDialogSpec& options,
                                 std::string& path) {
   ModalScope scope(*this);
   QFileDialog box(OwnerWidget(owner));
@@ -128,9 +129,9 @@ std::string QtPlatform::ProgramPath() {
   return QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
 }
 
-ui::IconHandle QtPlatform::LoadIcon(int resourceId) {
-  if (resourceId != res::IDI_MAIN || res::MainIconImages().empty()) return 0;
-  if (mainIcon_.isNull()) mainIcon_ = IconFromImages(res::MainIconImages());
+platform::IconHandle QtPlatform::LoadIcon(int resourceId) {
+  if (resourceId != resources::IDI_MAIN || resources::MainIconImages().empty()) return 0;
+  if (mainIcon_.isNull()) mainIcon_ = IconFromImages(resources::MainIconImages());
   return resourceId;
 }
 
@@ -139,8 +140,8 @@ void QtPlatform::IconSize(int& width, int& height) {
   height = kSystemIconSize;
 }
 
-QIcon QtPlatform::Icon(ui::IconHandle icon) const {
-  return icon == res::IDI_MAIN ? mainIcon_ : QIcon();
+QIcon QtPlatform::Icon(platform::IconHandle icon) const {
+  return icon == resources::IDI_MAIN ? mainIcon_ : QIcon();
 }
 
-}  // namespace qtui
+}  // namespace platform::qt

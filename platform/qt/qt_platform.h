@@ -8,14 +8,14 @@
 #include "platform/qt/application.h"
 #include "platform/ui.h"
 
-namespace qtui {
+namespace platform::qt {
 
 class DialogWindow;
 
 // The windowing platform on Qt 6 Widgets. Each modal run builds a DialogWindow from the dialog's
 // template and runs a loop of its own, so dialogs nest as they do on Windows; the message box
 // and the file-open dialog are Qt's, modal over the dialog that raised them.
-class QtPlatform final : public ui::Platform {
+class QtPlatform final : public platform::Platform {
  public:
   // `clock` is what Sleep uses: the system clock in the program, so a wait blocks the window as
   // the tool expects; a virtual one in tests.
@@ -24,23 +24,24 @@ class QtPlatform final : public ui::Platform {
   QtPlatform(const QtPlatform&) = delete;
   QtPlatform& operator=(const QtPlatform&) = delete;
 
-  int RunModal(ui::Dialog& dialog) override;
-  void MessageBox(ui::Dialog* owner, std::string_view text) override;
+  int RunModal(platform::Dialog& dialog) override;
+  void MessageBox(platform::Dialog* owner, std::string_view text) override;
   [[nodiscard]] bool IsKeyDown(unsigned vk) override;
-  [[nodiscard]] bool OpenFileDialog(ui::Dialog* owner, const ui::FileDialogSpec& options,
+  [[nodiscard]] bool OpenFileDialog(platform::Dialog* owner,
+                                    const platform::FileDialogSpec& options,
                                     std::string& path) override;
   void DrainMessages() override;
   platform::Clock& clock() override { return clock_; }
   [[nodiscard]] std::string ProgramPath() override;
-  [[nodiscard]] ui::IconHandle LoadIcon(int resourceId) override;
+  [[nodiscard]] platform::IconHandle LoadIcon(int resourceId) override;
   void IconSize(int& width, int& height) override;
 
   // True while DrainMessages dispatches: keys then skip PreTranslateMessage and the dialog's
   // own key handling.
   [[nodiscard]] bool draining() const { return draining_; }
-  [[nodiscard]] QIcon Icon(ui::IconHandle icon) const;
+  [[nodiscard]] QIcon Icon(platform::IconHandle icon) const;
   // The window of a running dialog; nullptr when it has none.
-  [[nodiscard]] static DialogWindow* WindowOf(const ui::Dialog* dialog);
+  [[nodiscard]] static DialogWindow* WindowOf(const platform::Dialog* dialog);
 
  private:
   // A nested modal loop is no longer part of the drain that may have started it: its keys get
@@ -60,7 +61,7 @@ class QtPlatform final : public ui::Platform {
     bool wasDraining_;
   };
 
-  [[nodiscard]] static QWidget* OwnerWidget(ui::Dialog* owner);
+  [[nodiscard]] static QWidget* OwnerWidget(platform::Dialog* owner);
 
   Application& application_;
   platform::Clock& clock_;
@@ -68,4 +69,4 @@ class QtPlatform final : public ui::Platform {
   QIcon mainIcon_;
 };
 
-}  // namespace qtui
+}  // namespace platform::qt

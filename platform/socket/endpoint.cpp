@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace platform::endpoint {
+namespace platform::socket {
 namespace {
 
 constexpr mode_t kDirectoryMode = 0700;
@@ -83,4 +83,4 @@ bool FillAddress(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-}  // namespace platform::endpoint
+}  // namespace platform::socket

@@ -15,7 +15,7 @@
 //   reply:   u32 ok (1 or 0), u32 returned (at most outputCapacity, 0 on failure), bytes
 //
 // A frame outside these limits makes the instrument close the connection.
-namespace platform::endpoint {
+namespace platform::socket {
 
 constexpr std::uint32_t MAX_FRAME_BYTES = 4096;
 constexpr std::uint32_t REQUEST_HEADER_SIZE = 12;
@@ -54,4 +54,4 @@ inline void PutU32(std::uint8_t* at, std::uint32_t value) {
          (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
 }
 
-}  // namespace platform::endpoint
+}  // namespace platform::socket

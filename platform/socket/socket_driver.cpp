@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform {
+namespace platform::socket {
 namespace {
 
-using endpoint::REPLY_HEADER_SIZE;
-using endpoint::REQUEST_HEADER_SIZE;
+using socket::REPLY_HEADER_SIZE;
+using socket::REQUEST_HEADER_SIZE;
 
 timeval ToTimeval(std::uint64_t ms) {
   timeval tv{};
@@ -32,8 +32,8 @@ SocketDriver::~SocketDriver() {
 }
 
 bool SocketDriver::BeginEnumeration() {
-  if (!endpoint::PrepareDevicesDirectory(directory_)) return false;
-  return endpoint::ListInstrumentSockets(directory_, snapshot_);
+  if (!socket::PrepareDevicesDirectory(directory_)) return false;
+  return socket::ListInstrumentSockets(directory_, snapshot_);
 }
 
 EnumResult SocketDriver::InterfacePath(std::uint32_t index, std::string& path) {
@@ -53,7 +53,7 @@ bool SocketDriver::SetReceiveTimeout(int fd, std::uint64_t ms) {
 
 DeviceHandle SocketDriver::Open(const std::string& path) {
   sockaddr_un address{};
-  if (!endpoint::FillAddress(path, address)) return kInvalidHandle;
+  if (!socket::FillAddress(path, address)) return kInvalidHandle;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return kInvalidHandle;
   const timeval tv = ToTimeval(replyTimeoutMs_);
@@ -61,11 +61,11 @@ DeviceHandle SocketDriver::Open(const std::string& path) {
                 SetReceiveTimeout(fd, replyTimeoutMs_) &&
                 ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   // The instrument answers the connection with one byte: opened, or held by another client.
-  std::uint8_t answer = endpoint::OPEN_REFUSED;
+  std::uint8_t answer = socket::OPEN_REFUSED;
   while (opened) {
     const ssize_t n = ::recv(fd, &answer, 1, 0);
     if (n < 0 && errno == EINTR) continue;
-    opened = n == 1 && answer == endpoint::OPEN_ACCEPTED;
+    opened = n == 1 && answer == socket::OPEN_ACCEPTED;
     break;
   }
   if (!opened) {
@@ -108,8 +108,8 @@ bool SocketDriver::ReceiveReply(int fd, std::uint32_t outputCapacity, std::uint3
     if (n <= 0) return false;  // closed, reset, or no reply within the limit
     have += static_cast<std::size_t>(n);
     if (have >= REPLY_HEADER_SIZE && need == REPLY_HEADER_SIZE) {
-      ok = endpoint::GetU32(reply_.data());
-      returned = endpoint::GetU32(reply_.data() + 4);
+      ok = socket::GetU32(reply_.data());
+      returned = socket::GetU32(reply_.data() + 4);
       if (ok > 1 || returned > outputCapacity || (ok == 0 && returned != 0)) return false;
       need = REPLY_HEADER_SIZE + returned;
     }
@@ -132,14 +132,14 @@ bool SocketDriver::Control(DeviceHandle handle, std::uint32_t code, const std::u
   const auto it = connections_.find(fd);
   if (it == connections_.end() || it->second) return false;
   // Frames outside the limits are never sent; the instrument would drop the connection.
-  if (inputLength > endpoint::MAX_FRAME_BYTES || outputCapacity > endpoint::MAX_FRAME_BYTES ||
+  if (inputLength > socket::MAX_FRAME_BYTES || outputCapacity > socket::MAX_FRAME_BYTES ||
       (inputLength > 0 && input == nullptr) || (outputCapacity > 0 && output == nullptr)) {
     return false;
   }
   frame_.resize(REQUEST_HEADER_SIZE + inputLength);
-  endpoint::PutU32(frame_.data(), code);
-  endpoint::PutU32(frame_.data() + 4, inputLength);
-  endpoint::PutU32(frame_.data() + 8, outputCapacity);
+  socket::PutU32(frame_.data(), code);
+  socket::PutU32(frame_.data() + 4, inputLength);
+  socket::PutU32(frame_.data() + 8, outputCapacity);
   if (inputLength > 0) std::memcpy(frame_.data() + REQUEST_HEADER_SIZE, input, inputLength);
 
   std::uint32_t ok = 0;
@@ -162,4 +162,4 @@ void SocketDriver::Close(DeviceHandle handle) {
   ::close(fd);
 }
 
-}  // namespace platform
+}  // namespace platform::socket

@@ -9,7 +9,7 @@
 #include "platform/driver.h"
 #include "platform/socket/endpoint.h"
 
-namespace platform {
+namespace platform::socket {
 
 // The driver port on Linux: the instruments that veltra-sim (or anything else speaking the
 // endpoint protocol) serves as Unix sockets. Every way a reply can go wrong (a closed or reset
@@ -17,8 +17,8 @@ namespace platform {
 // failed request; the connection is then finished with, and later requests on it fail at once.
 class SocketDriver final : public Driver {
  public:
-  explicit SocketDriver(std::string directory = endpoint::DevicesDirectory(),
-                        std::uint32_t replyTimeoutMs = endpoint::DEFAULT_REPLY_TIMEOUT_MS);
+  explicit SocketDriver(std::string directory = socket::DevicesDirectory(),
+                        std::uint32_t replyTimeoutMs = socket::DEFAULT_REPLY_TIMEOUT_MS);
   ~SocketDriver() override;
   SocketDriver(const SocketDriver&) = delete;
   SocketDriver& operator=(const SocketDriver&) = delete;
@@ -51,4 +51,4 @@ class SocketDriver final : public Driver {
   std::vector<std::uint8_t> reply_;
 };
 
-}  // namespace platform
+}  // namespace platform::socket

@@ -11,10 +11,10 @@
 #include <windows.h>
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
-  win32::Win32Platform windowing(instance);
-  ui::SetHost(&windowing);
-  ui::Dialog dialog(std::atoi(commandLine));
+  platform::win32::Win32Platform windowing(instance);
+  platform::SetHost(&windowing);
+  platform::Dialog dialog(std::atoi(commandLine));
   const int result = dialog.DoModal();
-  ui::SetHost(nullptr);
+  platform::SetHost(nullptr);
   return result;
 }

@@ -9,11 +9,11 @@
 // The program's start: the Win32 windowing platform and driver port, then the application
 // object, which runs the main window and returns when it closes.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  win32::Win32Platform windowing(instance);
-  ui::SetHost(&windowing);
-  platform::Win32Driver driver;
+  platform::win32::Win32Platform windowing(instance);
+  platform::SetHost(&windowing);
+  platform::win32::Win32Driver driver;
   app::UpdaterApp application(driver);
   (void)application.InitInstance();
-  ui::SetHost(nullptr);
+  platform::SetHost(nullptr);
   return 0;
 }

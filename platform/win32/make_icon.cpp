@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::vector<std::uint8_t> file =
-      win32::BuildIconFile(res::MainIconImages(), res::IconPalette());
+      platform::win32::BuildIconFile(resources::MainIconImages(), resources::IconPalette());
   std::FILE* out = std::fopen(argv[1], "wb");
   if (out == nullptr) {
     std::perror(argv[1]);

@@ -1,6 +1,6 @@
 #include "platform/win32/resource_bytes.h"
 
-namespace win32 {
+namespace platform::win32 {
 
 namespace {
 
@@ -46,24 +46,24 @@ class WordWriter {
   std::vector<std::uint16_t> words_;
 };
 
-void WriteClass(WordWriter& out, res::ControlKind kind) {
+void WriteClass(WordWriter& out, resources::ControlKind kind) {
   switch (kind) {
-    case res::ControlKind::GroupBox:
-    case res::ControlKind::PushButton:
-    case res::ControlKind::CheckBox:
+    case resources::ControlKind::GroupBox:
+    case resources::ControlKind::PushButton:
+    case resources::ControlKind::CheckBox:
       out.Ordinal(kButtonAtom);
       return;
-    case res::ControlKind::Static:
-    case res::ControlKind::Frame:
+    case resources::ControlKind::Static:
+    case resources::ControlKind::Frame:
       out.Ordinal(kStaticAtom);
       return;
-    case res::ControlKind::Edit:
+    case resources::ControlKind::Edit:
       out.Ordinal(kEditAtom);
       return;
-    case res::ControlKind::ComboBox:
+    case resources::ControlKind::ComboBox:
       out.Ordinal(kComboBoxAtom);
       return;
-    case res::ControlKind::ListView:
+    case resources::ControlKind::ListView:
       out.Text(kListViewClass);
       return;
   }
@@ -73,34 +73,34 @@ std::uint32_t WithType(std::uint32_t style, std::uint32_t mask, std::uint32_t ty
   return (style & mask) == 0 ? style | type : style;
 }
 
-std::uint32_t DialogStyle(const res::DialogTemplate& dialog) {
+std::uint32_t DialogStyle(const resources::DialogTemplate& dialog) {
   return dialog.fontName != nullptr ? dialog.style | kDsSetFont : dialog.style;
 }
 
 }  // namespace
 
-std::uint32_t ControlStyle(const res::ControlTemplate& control) {
+std::uint32_t ControlStyle(const resources::ControlTemplate& control) {
   const std::uint32_t style = control.style | kWsChild;
   switch (control.kind) {
-    case res::ControlKind::GroupBox:
+    case resources::ControlKind::GroupBox:
       return (style & ~kButtonTypeMask) | kBsGroupBox;
-    case res::ControlKind::CheckBox:
+    case resources::ControlKind::CheckBox:
       return WithType(style, kButtonTypeMask, kBsAutoCheckBox);
-    case res::ControlKind::Frame:
+    case resources::ControlKind::Frame:
       return WithType(style, kStaticTypeMask, kSsEtchedFrame);
-    case res::ControlKind::ComboBox:
+    case resources::ControlKind::ComboBox:
       return WithType(style, kComboTypeMask, kCbsDropDown);
-    case res::ControlKind::ListView:
+    case resources::ControlKind::ListView:
       return WithType(style, kListViewTypeMask, kLvsReport);
-    case res::ControlKind::Static:
-    case res::ControlKind::Edit:
-    case res::ControlKind::PushButton:
+    case resources::ControlKind::Static:
+    case resources::ControlKind::Edit:
+    case resources::ControlKind::PushButton:
       return style;
   }
   return style;
 }
 
-std::vector<std::uint16_t> BuildDialogTemplate(const res::DialogTemplate& dialog) {
+std::vector<std::uint16_t> BuildDialogTemplate(const resources::DialogTemplate& dialog) {
   WordWriter out;
   const std::uint32_t style = DialogStyle(dialog);
   const auto count = static_cast<std::uint16_t>(dialog.controls.size());
@@ -133,7 +133,7 @@ std::vector<std::uint16_t> BuildDialogTemplate(const res::DialogTemplate& dialog
     out.Text(dialog.fontName);
   }
 
-  for (const res::ControlTemplate& control : dialog.controls) {
+  for (const resources::ControlTemplate& control : dialog.controls) {
     out.AlignToDword();
     if (dialog.extended) {
       out.Dword(0);  // helpID
@@ -177,9 +177,9 @@ std::string FileDialogDefaultExtension(const char* extension) {
   return std::string(text);
 }
 
-}  // namespace win32
+}  // namespace platform::win32
 
-namespace win32 {
+namespace platform::win32 {
 
 namespace {
 
@@ -212,14 +212,14 @@ std::uint32_t RowBytes(int width, int bitsPerPixel) {
   return static_cast<std::uint32_t>((width * bitsPerPixel + 31) / 32 * 4);
 }
 
-std::uint32_t ImageBytes(const res::IconImage& image) {
+std::uint32_t ImageBytes(const resources::IconImage& image) {
   const auto rows = static_cast<std::uint32_t>(image.size);
   return kBitmapInfoHeaderSize + kPaletteSize + rows * RowBytes(image.size, kBitsPerPixel) +
          rows * RowBytes(image.size, 1);
 }
 
-void WriteImage(ByteWriter& out, const res::IconImage& image,
-                std::span<const res::RgbColour, 16> palette) {
+void WriteImage(ByteWriter& out, const resources::IconImage& image,
+                std::span<const resources::RgbColour, 16> palette) {
   const int size = image.size;
   out.Dword(kBitmapInfoHeaderSize);
   out.Dword(static_cast<std::uint32_t>(size));
@@ -232,7 +232,7 @@ void WriteImage(ByteWriter& out, const res::IconImage& image,
   out.Dword(0);
   out.Dword(16);  // colours used
   out.Dword(0);
-  for (const res::RgbColour& colour : palette) {
+  for (const resources::RgbColour& colour : palette) {
     out.Byte(colour.b);
     out.Byte(colour.g);
     out.Byte(colour.r);
@@ -275,10 +275,10 @@ void WriteImage(ByteWriter& out, const res::IconImage& image,
 
 }  // namespace
 
-std::vector<std::uint8_t> BuildIconFile(std::span<const res::IconImage> allImages,
-                                        std::span<const res::RgbColour, 16> palette) {
-  std::vector<res::IconImage> images;
-  for (const res::IconImage& image : allImages) {
+std::vector<std::uint8_t> BuildIconFile(std::span<const resources::IconImage> allImages,
+                                        std::span<const resources::RgbColour, 16> palette) {
+  std::vector<resources::IconImage> images;
+  for (const resources::IconImage& image : allImages) {
     const auto pixelCount =
         static_cast<std::size_t>(image.size) * static_cast<std::size_t>(image.size);
     if (image.size > 0 && image.size <= 256 && image.pixels.size() >= pixelCount &&
@@ -292,7 +292,7 @@ std::vector<std::uint8_t> BuildIconFile(std::span<const res::IconImage> allImage
   out.Word(static_cast<std::uint16_t>(images.size()));
   std::uint32_t offset =
       kIconDirSize + kIconDirEntrySize * static_cast<std::uint32_t>(images.size());
-  for (const res::IconImage& image : images) {
+  for (const resources::IconImage& image : images) {
     // A size of 256 is written as 0.
     out.Byte(static_cast<std::uint8_t>(image.size));
     out.Byte(static_cast<std::uint8_t>(image.size));
@@ -304,8 +304,8 @@ std::vector<std::uint8_t> BuildIconFile(std::span<const res::IconImage> allImage
     out.Dword(offset);
     offset += ImageBytes(image);
   }
-  for (const res::IconImage& image : images) WriteImage(out, image, palette);
+  for (const resources::IconImage& image : images) WriteImage(out, image, palette);
   return out.Take();
 }
 
-}  // namespace win32
+}  // namespace platform::win32

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-namespace platform {
+namespace platform::win32 {
 
 namespace {
 
@@ -109,4 +109,4 @@ void Win32Driver::Close(DeviceHandle handle) {
   if (handle != kInvalidHandle) CloseHandle(ToWin32(handle));
 }
 
-}  // namespace platform
+}  // namespace platform::win32

@@ -5,7 +5,7 @@
 
 #include "platform/driver.h"
 
-namespace platform {
+namespace platform::win32 {
 
 // The instrument's kernel driver on Windows: the device interfaces of its class are found with
 // SetupAPI, and a device path is opened and driven with CreateFileA and DeviceIoControl.
@@ -32,4 +32,4 @@ class Win32Driver final : public Driver {
   void* deviceInfo_ = nullptr;
 };
 
-}  // namespace platform
+}  // namespace platform::win32

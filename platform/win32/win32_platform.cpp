@@ -17,7 +17,7 @@
 #undef MessageBox
 #undef LoadIcon
 
-namespace win32 {
+namespace platform::win32 {
 
 namespace {
 
@@ -34,23 +34,24 @@ HWND AsHwnd(void* window) {
 }  // namespace
 
 // A running dialog's window. It lives on the stack of the modal run that created it.
-class Win32Window final : public ui::Window {
+class Win32Window final : public platform::Window {
  public:
-  Win32Window(Win32Platform& platform, ui::Dialog& dialog, const res::DialogTemplate& layout)
+  Win32Window(Win32Platform& platform, platform::Dialog& dialog,
+              const resources::DialogTemplate& layout)
       : platform_(platform), dialog_(dialog), layout_(layout) {}
 
   HWND hwnd = nullptr;
   bool ended = false;
   int result = -1;
 
-  [[nodiscard]] ui::Dialog& dialog() { return dialog_; }
+  [[nodiscard]] platform::Dialog& dialog() { return dialog_; }
 
   BOOL OnInitDialog(HWND window) {
     hwnd = window;
     // The combo boxes' entries come with the template; a dialog template cannot carry them, so
     // they are added before the dialog's own initialisation sees the box.
-    for (const res::ControlTemplate& control : layout_.controls) {
-      if (control.kind != res::ControlKind::ComboBox) continue;
+    for (const resources::ControlTemplate& control : layout_.controls) {
+      if (control.kind != resources::ControlKind::ComboBox) continue;
       for (const char* item : control.items) {
         SendDlgItemMessageA(hwnd, control.id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
       }
@@ -63,20 +64,22 @@ class Win32Window final : public ui::Window {
     return static_cast<HICON>(platform_.IconFor(dialog_.OnQueryDragIcon(), true));
   }
 
-  void Dispatch(ui::Message::Kind kind, int id) { dialog_.Dispatch(ui::Message{kind, id}); }
+  void Dispatch(platform::Message::Kind kind, int id) {
+    dialog_.Dispatch(platform::Message{kind, id});
+  }
 
   // Painting: the dialog manager paints a normal window; a minimized one is painted by the
   // dialog itself, into the paint context opened here.
   BOOL OnPaint() {
     if (!IsIconic(hwnd)) {
-      Dispatch(ui::Message::Kind::Paint, 0);
+      Dispatch(platform::Message::Kind::Paint, 0);
       return FALSE;
     }
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(hwnd, &paint);
     SendMessageA(hwnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
     paintDc_ = dc;
-    Dispatch(ui::Message::Kind::Paint, 0);
+    Dispatch(platform::Message::Kind::Paint, 0);
     paintDc_ = nullptr;
     EndPaint(hwnd, &paint);
     return TRUE;
@@ -173,7 +176,7 @@ class Win32Window final : public ui::Window {
   void PostCommand(int id) override {
     PostMessageA(hwnd, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), 0), 0);
   }
-  void SetIcon(ui::IconHandle icon, bool big) override {
+  void SetIcon(platform::IconHandle icon, bool big) override {
     SendMessageA(hwnd, WM_SETICON, big ? ICON_BIG : ICON_SMALL,
                  reinterpret_cast<LPARAM>(platform_.IconFor(icon, big)));
   }
@@ -184,7 +187,7 @@ class Win32Window final : public ui::Window {
     width = client.right - client.left;
     height = client.bottom - client.top;
   }
-  void DrawIcon(int x, int y, ui::IconHandle icon) override {
+  void DrawIcon(int x, int y, platform::IconHandle icon) override {
     HICON handle = static_cast<HICON>(platform_.IconFor(icon, true));
     if (handle == nullptr) return;
     if (paintDc_ != nullptr) {
@@ -204,8 +207,8 @@ class Win32Window final : public ui::Window {
 
  private:
   Win32Platform& platform_;
-  ui::Dialog& dialog_;
-  const res::DialogTemplate& layout_;
+  platform::Dialog& dialog_;
+  const resources::DialogTemplate& layout_;
   HDC paintDc_ = nullptr;
 };
 
@@ -227,11 +230,11 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       const int code = HIWORD(wParam);
       const bool fromControl = lParam != 0;
       if (code != BN_CLICKED && (fromControl || code != kAcceleratorCode)) return FALSE;
-      window->Dispatch(ui::Message::Kind::Command, LOWORD(wParam));
+      window->Dispatch(platform::Message::Kind::Command, LOWORD(wParam));
       return TRUE;
     }
     case WM_TIMER:
-      window->Dispatch(ui::Message::Kind::Timer, static_cast<int>(wParam));
+      window->Dispatch(platform::Message::Kind::Timer, static_cast<int>(wParam));
       return TRUE;
     case WM_PAINT:
       return window->OnPaint();
@@ -239,7 +242,7 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       // One of the messages whose answer a dialog procedure returns directly.
       return reinterpret_cast<INT_PTR>(window->DragIcon());
     case WM_DESTROY:
-      window->Dispatch(ui::Message::Kind::Destroy, 0);
+      window->Dispatch(platform::Message::Kind::Destroy, 0);
       return FALSE;  // the dialog manager still frees what it made
     case WM_NCDESTROY:
       SetWindowLongPtrA(hwnd, DWLP_USER, 0);
@@ -265,8 +268,8 @@ Win32Platform::~Win32Platform() {
   }
 }
 
-int Win32Platform::RunModal(ui::Dialog& dialog) {
-  const res::DialogTemplate* layout = res::FindDialogTemplate(dialog.templateId());
+int Win32Platform::RunModal(platform::Dialog& dialog) {
+  const resources::DialogTemplate* layout = resources::FindDialogTemplate(dialog.templateId());
   if (layout == nullptr) return -1;
   const std::vector<std::uint16_t> image = BuildDialogTemplate(*layout);
 
@@ -297,8 +300,8 @@ int Win32Platform::RunModal(ui::Dialog& dialog) {
         break;
       }
       if (msg.message == WM_KEYDOWN) {
-        const ui::Msg key{msg.message, static_cast<unsigned>(msg.wParam),
-                          static_cast<long>(msg.lParam)};
+        const platform::Msg key{msg.message, static_cast<unsigned>(msg.wParam),
+                                static_cast<long>(msg.lParam)};
         if (dialog.PreTranslateMessage(key)) continue;
       }
       if (IsDialogMessageA(hwnd, &msg)) continue;
@@ -319,15 +322,15 @@ int Win32Platform::RunModal(ui::Dialog& dialog) {
   return hwnd != nullptr ? window.result : -1;
 }
 
-void* Win32Platform::OwnerWindow(ui::Dialog* owner) const {
+void* Win32Platform::OwnerWindow(platform::Dialog* owner) const {
   if (owner != nullptr && owner->window() != nullptr) {
     return static_cast<Win32Window*>(owner->window())->hwnd;
   }
   return running_.empty() ? nullptr : running_.back()->hwnd;
 }
 
-void Win32Platform::MessageBox(ui::Dialog* owner, std::string_view text) {
-  MessageBoxA(AsHwnd(OwnerWindow(owner)), std::string(text).c_str(), ui::kApplicationName,
+void Win32Platform::MessageBox(platform::Dialog* owner, std::string_view text) {
+  MessageBoxA(AsHwnd(OwnerWindow(owner)), std::string(text).c_str(), platform::kApplicationName,
               MB_OK | MB_ICONWARNING);
 }
 
@@ -335,7 +338,7 @@ bool Win32Platform::IsKeyDown(unsigned vk) {
   return GetKeyState(static_cast<int>(vk)) < 0;
 }
 
-bool Win32Platform::OpenFileDialog(ui::Dialog* owner, const ui::FileDialogSpec& options,
+bool Win32Platform::OpenFileDialog(platform::Dialog* owner, const platform::FileDialogSpec& options,
                                    std::string& path) {
   const std::string filter = FileDialogFilter(options.filter);
   const std::string extension = FileDialogDefaultExtension(options.defaultExtension);
@@ -387,7 +390,7 @@ std::string Win32Platform::ProgramPath() {
   }
 }
 
-ui::IconHandle Win32Platform::LoadIcon(int resourceId) {
+platform::IconHandle Win32Platform::LoadIcon(int resourceId) {
   if (icons_.contains(resourceId)) return resourceId;
   HINSTANCE instance = static_cast<HINSTANCE>(instance_);
   LoadedIcon icon;
@@ -400,7 +403,7 @@ ui::IconHandle Win32Platform::LoadIcon(int resourceId) {
   return resourceId;
 }
 
-void* Win32Platform::IconFor(ui::IconHandle icon, bool big) const {
+void* Win32Platform::IconFor(platform::IconHandle icon, bool big) const {
   const auto found = icons_.find(icon);
   if (found == icons_.end()) return nullptr;
   const LoadedIcon& loaded = found->second;
@@ -412,4 +415,4 @@ void Win32Platform::IconSize(int& width, int& height) {
   height = GetSystemMetrics(SM_CYICON);
 }
 
-}  // namespace win32
+}  // namespace platform::win32

@@ -7,14 +7,14 @@
 #include "platform/clock.h"
 #include "platform/ui.h"
 
-namespace win32 {
+namespace platform::win32 {
 
 class Win32Window;
 
 // The windowing platform on the plain Win32 API: dialogs built in memory from the templates in
 // resources/, a modal loop of its own, window timers, message boxes and the file-open dialog.
 // No Windows header here, so that the names of ui.h and the Windows macros never meet in a user.
-class Win32Platform final : public ui::Platform {
+class Win32Platform final : public platform::Platform {
  public:
   // `instance` is the program's HINSTANCE, where the icon resources live.
   explicit Win32Platform(void* instance);
@@ -22,19 +22,20 @@ class Win32Platform final : public ui::Platform {
   Win32Platform(const Win32Platform&) = delete;
   Win32Platform& operator=(const Win32Platform&) = delete;
 
-  int RunModal(ui::Dialog& dialog) override;
-  void MessageBox(ui::Dialog* owner, std::string_view text) override;
+  int RunModal(platform::Dialog& dialog) override;
+  void MessageBox(platform::Dialog* owner, std::string_view text) override;
   [[nodiscard]] bool IsKeyDown(unsigned vk) override;
-  [[nodiscard]] bool OpenFileDialog(ui::Dialog* owner, const ui::FileDialogSpec& options,
+  [[nodiscard]] bool OpenFileDialog(platform::Dialog* owner,
+                                    const platform::FileDialogSpec& options,
                                     std::string& path) override;
   void DrainMessages() override;
   platform::Clock& clock() override { return clock_; }
   [[nodiscard]] std::string ProgramPath() override;
-  [[nodiscard]] ui::IconHandle LoadIcon(int resourceId) override;
+  [[nodiscard]] platform::IconHandle LoadIcon(int resourceId) override;
   void IconSize(int& width, int& height) override;
 
   // The loaded icon of a handle in the system's large or small size (an HICON); null if none.
-  [[nodiscard]] void* IconFor(ui::IconHandle icon, bool big) const;
+  [[nodiscard]] void* IconFor(platform::IconHandle icon, bool big) const;
 
  private:
   struct LoadedIcon {
@@ -44,7 +45,7 @@ class Win32Platform final : public ui::Platform {
 
   // The window that a box or the file dialog is modal over: the owner's, or else the innermost
   // running dialog's.
-  [[nodiscard]] void* OwnerWindow(ui::Dialog* owner) const;
+  [[nodiscard]] void* OwnerWindow(platform::Dialog* owner) const;
 
   void* instance_;
   platform::SystemClock clock_;
@@ -52,4 +53,4 @@ class Win32Platform final : public ui::Platform {
   std::vector<Win32Window*> running_;  // the dialogs of the nested modal runs, innermost last
 };
 
-}  // namespace win32
+}  // namespace platform::win32

@@ -38,7 +38,7 @@ class MainWindowTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (bench.IsOpen(res::IDD_MAIN)) bench.Destroy(main);
+    if (bench.IsOpen(resources::IDD_MAIN)) bench.Destroy(main);
     EXPECT_EQ(driver.Problems(), "");
     EXPECT_EQ(bench.errors(), std::vector<std::string>{});
   }
@@ -64,10 +64,10 @@ class MainWindowTest : public ::testing::Test {
     bench.ClearRecord();
   }
 
-  std::string DeviceName() { return bench.Text(res::IDD_MAIN, res::IDC_DEVICE_NAME); }
-  std::string Info() { return bench.Text(res::IDD_MAIN, res::IDC_LOG); }
+  std::string DeviceName() { return bench.Text(resources::IDD_MAIN, resources::IDC_DEVICE_NAME); }
+  std::string Info() { return bench.Text(resources::IDD_MAIN, resources::IDC_LOG); }
 
-  headless::Bench bench;
+  platform::headless::Bench bench;
   platform::fake::FakeDriver driver{bench.clock()};
   app::MainDialog main{driver};
 };
@@ -191,29 +191,33 @@ void LoadOneImage(app::MainDialog& main) {
   slot.version = 0x0200;
   slot.size = 1;
   slot.data.reset(new std::uint8_t[1]{0});
-  slot.listRow = static_cast<std::int16_t>(main.ListInsertRow(res::IDC_IMAGE_LIST, 0, "GC"));
+  slot.listRow = static_cast<std::int16_t>(main.ListInsertRow(resources::IDC_IMAGE_LIST, 0, "GC"));
   main.package.loadedCount = 1;
-  main.ListSetItemState(res::IDC_IMAGE_LIST, 0, ui::LVIS_UNCHECKED, ui::LVIS_STATEIMAGEMASK);
+  main.ListSetItemState(resources::IDC_IMAGE_LIST, 0, platform::LVIS_UNCHECKED,
+                        platform::LVIS_STATEIMAGEMASK);
 }
 
 TEST_F(MainWindowTest, OnlyANewUidRefreshesTheImageChecks) {
   OpenWithoutDevice();
   LoadOneImage(main);
-  auto rowState = [&] { return bench.ListRowState(res::IDD_MAIN, res::IDC_IMAGE_LIST, 0); };
+  auto rowState = [&] {
+    return bench.ListRowState(resources::IDD_MAIN, resources::IDC_IMAGE_LIST, 0);
+  };
 
   // The first scan after the failure ending always counts as a change.
   ExpectScan({});
   ASSERT_TRUE(main.RefreshDevice(1));
-  EXPECT_EQ(rowState() & ui::LVIS_STATEIMAGEMASK, ui::LVIS_CHECKED);
+  EXPECT_EQ(rowState() & platform::LVIS_STATEIMAGEMASK, platform::LVIS_CHECKED);
 
-  main.ListSetItemState(res::IDC_IMAGE_LIST, 0, ui::LVIS_UNCHECKED, ui::LVIS_STATEIMAGEMASK);
+  main.ListSetItemState(resources::IDC_IMAGE_LIST, 0, platform::LVIS_UNCHECKED,
+                        platform::LVIS_STATEIMAGEMASK);
   ExpectScan({});
   ASSERT_TRUE(main.RefreshDevice(1));
-  EXPECT_EQ(rowState() & ui::LVIS_STATEIMAGEMASK, ui::LVIS_UNCHECKED);
+  EXPECT_EQ(rowState() & platform::LVIS_STATEIMAGEMASK, platform::LVIS_UNCHECKED);
 
   ExpectScan({.uid = kOtherUidHex});
   ASSERT_TRUE(main.RefreshDevice(1));
-  EXPECT_EQ(rowState() & ui::LVIS_STATEIMAGEMASK, ui::LVIS_CHECKED);
+  EXPECT_EQ(rowState() & platform::LVIS_STATEIMAGEMASK, platform::LVIS_CHECKED);
 }
 
 TEST_F(MainWindowTest, PresenceCheckTellsSameOtherOrNoDevice) {
@@ -284,16 +288,17 @@ TEST_F(MainWindowTest, InitialisationPreparesTheListBeforeTheScanAndLoadsThePack
   // The instrument is found but answers nothing, so the scan ends after its first command.
   driver.Respond([&](const platform::fake::Request&) -> std::optional<platform::fake::Reply> {
     if (columnsAtFirstCommand == 99) {
-      columnsAtFirstCommand = bench.ListColumns(res::IDD_MAIN, res::IDC_IMAGE_LIST).size();
+      columnsAtFirstCommand =
+          bench.ListColumns(resources::IDD_MAIN, resources::IDC_IMAGE_LIST).size();
     }
     return platform::fake::Reply::Failure();
   });
   ASSERT_TRUE(bench.Open(main));
   EXPECT_EQ(columnsAtFirstCommand, 3u);
   EXPECT_EQ(DeviceName(), "...");
-  EXPECT_FALSE(bench.Enabled(res::IDD_MAIN, res::IDC_UPLOAD));
+  EXPECT_FALSE(bench.Enabled(resources::IDD_MAIN, resources::IDC_UPLOAD));
   // No package beside the program: the path field stays empty and no box appears.
-  EXPECT_EQ(bench.Text(res::IDD_MAIN, res::IDC_IMAGE_PATH), "");
+  EXPECT_EQ(bench.Text(resources::IDD_MAIN, resources::IDC_IMAGE_PATH), "");
   EXPECT_TRUE(bench.messageBoxes().empty());
 }
 
@@ -313,9 +318,9 @@ TEST(MinimizedIcon, IsCentredInTheClientArea) {
 
 TEST_F(MainWindowTest, MinimizedWindowPaintsItsIconCentred) {
   OpenWithoutDevice();
-  bench.SetMinimized(res::IDD_MAIN, true);
-  bench.SetClientSize(res::IDD_MAIN, 160, 41);
-  bench.Paint(res::IDD_MAIN);
+  bench.SetMinimized(resources::IDD_MAIN, true);
+  bench.SetClientSize(resources::IDD_MAIN, 160, 41);
+  bench.Paint(resources::IDD_MAIN);
   ASSERT_EQ(bench.drawnIcons().size(), 1u);
   EXPECT_EQ(bench.drawnIcons()[0].x, 64);
   EXPECT_EQ(bench.drawnIcons()[0].y, 5);
@@ -325,31 +330,31 @@ TEST_F(MainWindowTest, MinimizedWindowPaintsItsIconCentred) {
 // The whole program on the bench against a simulated instrument that is unplugged and plugged
 // back while the window is open.
 TEST(UpdaterAppStory, ReScanFollowsTheInstrumentBeingUnpluggedAndPluggedBack) {
-  headless::Bench bench;
+  platform::headless::Bench bench;
   sim::SimDriver driver(bench.clock());
   sim::Instrument& instrument = driver.Add();
   app::UpdaterApp application(driver);
 
   bench.user()
       .Wait(1000)
-      .Click(res::IDC_RESCAN)  // unplugged at 1 s
+      .Click(resources::IDC_RESCAN)  // unplugged at 1 s
       .Wait(1000)
-      .Click(res::IDC_RESCAN)  // plugged back at 2 s
+      .Click(resources::IDC_RESCAN)  // plugged back at 2 s
       .Close();
   bench.At(1000, [&] { instrument.Unplug(); });
   bench.At(2000, [&] { instrument.Plug(); });
   EXPECT_FALSE(application.InitInstance());
 
-  EXPECT_EQ(bench.WritesTo(res::IDD_MAIN, res::IDC_DEVICE_NAME),
+  EXPECT_EQ(bench.WritesTo(resources::IDD_MAIN, resources::IDC_DEVICE_NAME),
             (std::vector<std::string>{sim::DEFAULT_DESCRIPTION, "...", sim::DEFAULT_DESCRIPTION}));
-  const std::vector<std::string> info = bench.WritesTo(res::IDD_MAIN, res::IDC_LOG);
+  const std::vector<std::string> info = bench.WritesTo(resources::IDD_MAIN, resources::IDC_LOG);
   ASSERT_EQ(info.size(), 3u);
   EXPECT_EQ(
       info[0],
       "Device HW version: 0x3\r\nGeneral app. version:1.34\r\nInp. controller app. version:1.02");
   EXPECT_EQ(info[1], "...");
   EXPECT_EQ(info[2], info[0]);
-  EXPECT_FALSE(bench.IsOpen(res::IDD_MAIN));
+  EXPECT_FALSE(bench.IsOpen(resources::IDD_MAIN));
   EXPECT_EQ(driver.openHandles(), 0u);
   EXPECT_EQ(bench.errors(), std::vector<std::string>{});
 }

@@ -11,7 +11,7 @@ namespace {
 using platform::fake::Reply;
 using service_test::ServiceTest;
 
-constexpr unsigned kCtrlShift = headless::kCtrl | headless::kShift;
+constexpr unsigned kCtrlShift = platform::headless::kCtrl | platform::headless::kShift;
 constexpr unsigned VK_T = 0x54, VK_E = 0x45, VK_R = 0x52, VK_P = 0x50, VK_C = 0x43, VK_U = 0x55;
 constexpr const char* kFail = "FAIL";
 constexpr const char* kNoReply = "";
@@ -33,7 +33,9 @@ class ServiceKeysTest : public ServiceTest {
     }
   }
 
-  std::vector<std::string> LogWrites() { return bench.WritesTo(res::IDD_MAIN, res::IDC_LOG); }
+  std::vector<std::string> LogWrites() {
+    return bench.WritesTo(resources::IDD_MAIN, resources::IDC_LOG);
+  }
 };
 
 TEST_F(ServiceKeysTest, KeysWithoutTheConditionsGoToTheDialog) {
@@ -53,22 +55,22 @@ TEST_F(ServiceKeysTest, KeysWithoutTheConditionsGoToTheDialog) {
   };
   std::vector<Case> cases;
   for (unsigned vk : {VK_T, VK_E, VK_R, VK_P, VK_C, VK_U}) {
-    cases.push_back({"no device", none, true, true, ui::WM_KEYDOWN, vk});
-    cases.push_back({"bytes 4-11 unknown", serialOnly, true, true, ui::WM_KEYDOWN, vk});
-    cases.push_back({"Ctrl alone", service_test::kUid, false, true, ui::WM_KEYDOWN, vk});
-    cases.push_back({"Shift alone", service_test::kUid, true, false, ui::WM_KEYDOWN, vk});
+    cases.push_back({"no device", none, true, true, platform::WM_KEYDOWN, vk});
+    cases.push_back({"bytes 4-11 unknown", serialOnly, true, true, platform::WM_KEYDOWN, vk});
+    cases.push_back({"Ctrl alone", service_test::kUid, false, true, platform::WM_KEYDOWN, vk});
+    cases.push_back({"Shift alone", service_test::kUid, true, false, platform::WM_KEYDOWN, vk});
     cases.push_back({"key up", service_test::kUid, true, true, 0x0101, vk});
   }
-  cases.push_back({"Ctrl+Shift+D", service_test::kUid, true, true, ui::WM_KEYDOWN, 0x44});
-  cases.push_back({"Ctrl+Shift+S", service_test::kUid, true, true, ui::WM_KEYDOWN, 0x53});
+  cases.push_back({"Ctrl+Shift+D", service_test::kUid, true, true, platform::WM_KEYDOWN, 0x44});
+  cases.push_back({"Ctrl+Shift+S", service_test::kUid, true, true, platform::WM_KEYDOWN, 0x53});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + static_cast<char>(c.vk));
     main.link.identity.uid = c.uid;
-    bench.SetKeyDown(ui::VK_SHIFT, c.shift);
-    bench.SetKeyDown(ui::VK_CONTROL, c.ctrl);
+    bench.SetKeyDown(platform::VK_SHIFT, c.shift);
+    bench.SetKeyDown(platform::VK_CONTROL, c.ctrl);
     EXPECT_FALSE(main.PreTranslateMessage({c.message, c.vk, 0}));
-    bench.SetKeyDown(ui::VK_SHIFT, false);
-    bench.SetKeyDown(ui::VK_CONTROL, false);
+    bench.SetKeyDown(platform::VK_SHIFT, false);
+    bench.SetKeyDown(platform::VK_CONTROL, false);
     bench.Pump();
   }
   EXPECT_EQ(driver.CommandLog(), std::vector<std::string>{});
@@ -118,11 +120,11 @@ TEST_F(ServiceKeysTest, EachShortcutActs) {
     main.link.identity.uid.fill(0xFF);
     main.link.identity.uid[11] = 'G';  // one known byte of 4-11 is enough
     if (c.vk == VK_U) main.link.identity.uid = service_test::kUid;
-    bench.SetKeyDown(ui::VK_SHIFT, true);
-    bench.SetKeyDown(ui::VK_CONTROL, true);
-    EXPECT_TRUE(main.PreTranslateMessage({ui::WM_KEYDOWN, c.vk, 0}));
-    bench.SetKeyDown(ui::VK_SHIFT, false);
-    bench.SetKeyDown(ui::VK_CONTROL, false);
+    bench.SetKeyDown(platform::VK_SHIFT, true);
+    bench.SetKeyDown(platform::VK_CONTROL, true);
+    EXPECT_TRUE(main.PreTranslateMessage({platform::WM_KEYDOWN, c.vk, 0}));
+    bench.SetKeyDown(platform::VK_SHIFT, false);
+    bench.SetKeyDown(platform::VK_CONTROL, false);
     bench.Pump();  // a posted command runs now
     EXPECT_EQ(bench.MessageBoxTexts(), c.boxes);
     EXPECT_EQ(main.logText, c.log);
@@ -130,12 +132,12 @@ TEST_F(ServiceKeysTest, EachShortcutActs) {
 }
 
 TEST_F(ServiceKeysTest, ModesStartOnlyAfterTheKeyHasBeenHandled) {
-  bench.SetKeyDown(ui::VK_SHIFT, true);
-  bench.SetKeyDown(ui::VK_CONTROL, true);
-  EXPECT_TRUE(main.PreTranslateMessage({ui::WM_KEYDOWN, VK_T, 0}));
+  bench.SetKeyDown(platform::VK_SHIFT, true);
+  bench.SetKeyDown(platform::VK_CONTROL, true);
+  EXPECT_TRUE(main.PreTranslateMessage({platform::WM_KEYDOWN, VK_T, 0}));
   EXPECT_EQ(driver.CommandLog(), std::vector<std::string>{});  // only posted so far
-  bench.SetKeyDown(ui::VK_SHIFT, false);
-  bench.SetKeyDown(ui::VK_CONTROL, false);
+  bench.SetKeyDown(platform::VK_SHIFT, false);
+  bench.SetKeyDown(platform::VK_CONTROL, false);
   ExpectAnswer("07 05", "EE");
   bench.Pump();
   EXPECT_EQ(driver.CommandLog(), std::vector<std::string>{"07 05"});
@@ -290,7 +292,7 @@ TEST_F(ServiceKeysTest, UidDisplay) {
     main.SetLog("before");
     Press(VK_U);
     EXPECT_EQ(main.logText, c.text);
-    EXPECT_EQ(bench.Text(res::IDD_MAIN, res::IDC_LOG), c.text);
+    EXPECT_EQ(bench.Text(resources::IDD_MAIN, resources::IDC_LOG), c.text);
   }
   EXPECT_EQ(driver.CommandLog(), std::vector<std::string>{});
 }
@@ -326,7 +328,7 @@ TEST_F(ServiceKeysTest, IcCmdModeWrapsTheConsole) {
     bench.user().Key(VK_T, kCtrlShift).Wait(10);
     bench.At(bench.clock().NowMs() + 5, [&] { logWhileOpen = main.logText; });
     bench.RunScript();
-    EXPECT_EQ(bench.opened(), std::vector<int>{res::IDD_ICTRL_CMD});
+    EXPECT_EQ(bench.opened(), std::vector<int>{resources::IDD_ICTRL_CMD});
     EXPECT_EQ(logWhileOpen, "Entered in ICCmd mode\r\n");
     EXPECT_EQ(LogWrites(),
               (std::vector<std::string>{"Entered in ICCmd mode\r\n",
@@ -352,8 +354,8 @@ TEST_F(ServiceKeysTest, ExIcCmdModeWrapsTheConsoleOrTheRelayTest) {
     unsigned vk;
     int dialog;
   };
-  const Case cases[] = {{"console", VK_E, res::IDD_ECTRL_CMD},
-                        {"relay test", VK_R, res::IDD_RELAY_TEST}};
+  const Case cases[] = {{"console", VK_E, resources::IDD_ECTRL_CMD},
+                        {"relay test", VK_R, resources::IDD_RELAY_TEST}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ForgetHistory();
@@ -437,7 +439,7 @@ TEST_F(ServiceKeysTest, RecalibrationBoxes) {
         e.Answer(c.replies[i]);
       }
     }
-    bench.user().Click(res::IDC_RECALIBRATE);
+    bench.user().Click(resources::IDC_RECALIBRATE);
     bench.RunScript();
     EXPECT_EQ(bench.MessageBoxTexts(), std::vector<std::string>{c.box});
     EXPECT_EQ(bench.sleeps(), std::vector<std::uint32_t>(c.replies.size() - 1, 20));
@@ -448,7 +450,7 @@ TEST_F(ServiceKeysTest, RecalibrationBoxes) {
 TEST_F(ServiceKeysTest, RecalibrationWithoutADeviceFails) {
   main.link.Close();
   ForgetHistory();
-  bench.user().Click(res::IDC_RECALIBRATE);
+  bench.user().Click(resources::IDC_RECALIBRATE);
   bench.RunScript();
   EXPECT_EQ(bench.MessageBoxTexts(), std::vector<std::string>{"Recalibration has been failed"});
   EXPECT_TRUE(driver.requests.empty());

@@ -16,12 +16,14 @@ using ImageListTest = WindowTest;
 
 TEST_F(ImageListTest, PreparationSetsUpTheColumnsAndStyles) {
   std::vector<std::string> columns;
-  for (const headless::ListColumn& c : bench.ListColumns(res::IDD_MAIN, res::IDC_IMAGE_LIST)) {
+  for (const platform::headless::ListColumn& c :
+       bench.ListColumns(resources::IDD_MAIN, resources::IDC_IMAGE_LIST)) {
     columns.push_back(c.heading + " " + std::to_string(c.width));
   }
   EXPECT_EQ(columns, (std::vector<std::string>{"Img. type 200", "Version 40", "Size [kb] 56"}));
-  EXPECT_EQ(bench.ListExtendedStyle(res::IDD_MAIN, res::IDC_IMAGE_LIST),
-            ui::LVS_EX_FULLROWSELECT | ui::LVS_EX_CHECKBOXES | ui::LVS_EX_GRIDLINES);
+  EXPECT_EQ(
+      bench.ListExtendedStyle(resources::IDD_MAIN, resources::IDC_IMAGE_LIST),
+      platform::LVS_EX_FULLROWSELECT | platform::LVS_EX_CHECKBOXES | platform::LVS_EX_GRIDLINES);
 }
 
 TEST_F(ImageListTest, RowsFollowTheFileOrderWithTheirTexts) {
@@ -36,7 +38,7 @@ TEST_F(ImageListTest, RowsFollowTheFileOrderWithTheirTexts) {
   EXPECT_EQ(RowTexts(1), (std::vector<std::string>{"General application", "1.05", "1.500"}));
   EXPECT_EQ(dialog->package.slots[firmware::SLOT_GENERAL_APP].listRow, 1);
   EXPECT_EQ(dialog->package.slots[firmware::SLOT_INPUTS_CTRL].listRow, 0);
-  EXPECT_TRUE(bench.Enabled(res::IDD_MAIN, res::IDC_UPLOAD));
+  EXPECT_TRUE(bench.Enabled(resources::IDD_MAIN, resources::IDC_UPLOAD));
 }
 
 TEST_F(ImageListTest, UploadButtonFollowsTheLastRead) {
@@ -45,20 +47,20 @@ TEST_F(ImageListTest, UploadButtonFollowsTheLastRead) {
   const std::string cut = WriteFile(
       "cut.bin",
       PackageBuilder().Header("mIMF", 3).RecordHeader("GC", 0x0105, 100).Raw("abc").bytes);
-  ASSERT_FALSE(bench.Enabled(res::IDD_MAIN, res::IDC_UPLOAD));  // nothing loaded yet
+  ASSERT_FALSE(bench.Enabled(resources::IDD_MAIN, resources::IDC_UPLOAD));  // nothing loaded yet
   EXPECT_EQ(dialog->LoadImageFile(good.c_str()), nullptr);
-  EXPECT_TRUE(bench.Enabled(res::IDD_MAIN, res::IDC_UPLOAD));
+  EXPECT_TRUE(bench.Enabled(resources::IDD_MAIN, resources::IDC_UPLOAD));
 
   // A cut-short only record keeps its row but leaves nothing to upload.
   EXPECT_STREQ(dialog->LoadImageFile(cut.c_str()), "Filure to read file");
   EXPECT_EQ(RowCount(), 1);
-  EXPECT_FALSE(bench.Enabled(res::IDD_MAIN, res::IDC_UPLOAD));
+  EXPECT_FALSE(bench.Enabled(resources::IDD_MAIN, resources::IDC_UPLOAD));
 
   EXPECT_STREQ(dialog->LoadImageFile(good.c_str()), nullptr);
   EXPECT_STREQ(dialog->LoadImageFile((dir / "missing.bin").string().c_str()),
                "Unable to open file");
   EXPECT_EQ(RowCount(), 1);
-  EXPECT_TRUE(bench.Enabled(res::IDD_MAIN, res::IDC_UPLOAD));
+  EXPECT_TRUE(bench.Enabled(resources::IDD_MAIN, resources::IDC_UPLOAD));
   EXPECT_TRUE(dialog->package.slots[firmware::SLOT_GENERAL_APP].IsLoaded());
 
   // Another magic right after a good package empties it.
@@ -66,7 +68,7 @@ TEST_F(ImageListTest, UploadButtonFollowsTheLastRead) {
       WriteFile("other.bin", PackageBuilder().Header("XIMF", 3).Image("GC", 0x0105, 4).bytes);
   EXPECT_STREQ(dialog->LoadImageFile(other.c_str()), "Error file format");
   EXPECT_EQ(RowCount(), 0);
-  EXPECT_FALSE(bench.Enabled(res::IDD_MAIN, res::IDC_UPLOAD));
+  EXPECT_FALSE(bench.Enabled(resources::IDD_MAIN, resources::IDC_UPLOAD));
   EXPECT_EQ(dialog->package.requiredHwVersion, 0u);
 }
 
@@ -112,14 +114,14 @@ TEST_F(ImageListTest, BrowseUsesTheDialogSettingsAndShowsTheResult) {
   bench.user().ChooseFile(good);
   dialog->OnBrowseImage();
   ASSERT_EQ(bench.fileDialogs().size(), 1u);
-  const headless::FileDialogRecord& options = bench.fileDialogs().back();
-  EXPECT_EQ(options.ownerTemplate, res::IDD_MAIN);
+  const platform::headless::FileDialogRecord& options = bench.fileDialogs().back();
+  EXPECT_EQ(options.ownerTemplate, resources::IDD_MAIN);
   EXPECT_EQ(options.defaultExtension, "*.bin");
   EXPECT_EQ(options.fileName, "");
-  EXPECT_EQ(options.flags, ui::OFN_HIDEREADONLY);
+  EXPECT_EQ(options.flags, platform::OFN_HIDEREADONLY);
   EXPECT_EQ(options.filter, "Binary files (*.bin)|*.bin||");
   EXPECT_EQ(options.title, "Open application image file");
-  EXPECT_EQ(Text(res::IDC_IMAGE_PATH), good);
+  EXPECT_EQ(Text(resources::IDC_IMAGE_PATH), good);
   EXPECT_EQ(bench.MessageBoxTexts(), std::vector<std::string>{});
   EXPECT_EQ(RowCount(), 1);
 
@@ -127,7 +129,7 @@ TEST_F(ImageListTest, BrowseUsesTheDialogSettingsAndShowsTheResult) {
   bench.user().ChooseFile(header);
   dialog->OnBrowseImage();
   EXPECT_EQ(bench.MessageBoxTexts(), std::vector<std::string>{"Filure to read file"});
-  EXPECT_EQ(Text(res::IDC_IMAGE_PATH), header);
+  EXPECT_EQ(Text(resources::IDC_IMAGE_PATH), header);
   EXPECT_EQ(RowCount(), 0);
 }
 
@@ -139,7 +141,7 @@ TEST_F(ImageListTest, BrowseCancelChangesNothing) {
   bench.user().CancelFile();
   dialog->OnBrowseImage();
   EXPECT_EQ(bench.fileDialogs().size(), 2u);
-  EXPECT_EQ(Text(res::IDC_IMAGE_PATH), good);
+  EXPECT_EQ(Text(resources::IDC_IMAGE_PATH), good);
   EXPECT_EQ(RowCount(), 1);
   EXPECT_EQ(bench.MessageBoxTexts(), std::vector<std::string>{});
 }
@@ -158,7 +160,7 @@ TEST_F(ImageListTest, BrowseToAnUnopenableFileKeepsTheRowsAndRefreshesTheirCheck
   bench.user().ChooseFile(missing);
   dialog->OnBrowseImage();
   EXPECT_EQ(bench.MessageBoxTexts(), std::vector<std::string>{"Unable to open file"});
-  EXPECT_EQ(Text(res::IDC_IMAGE_PATH), missing);
+  EXPECT_EQ(Text(resources::IDC_IMAGE_PATH), missing);
   EXPECT_EQ(RowCount(), 2);
   EXPECT_EQ(Checks(), (std::vector<std::string>{"checked", "unchecked"}));
   EXPECT_EQ(dialog->package.loadedCount, 2);
@@ -184,7 +186,7 @@ TEST_F(ImageListTest, DefaultPackageLiesBesideTheProgram) {
     WriteFile(std::filesystem::path(c.expectedPath).filename().string(), package);
     bench.SetProgramPath(c.programPath);
     dialog->LoadDefaultPackage();
-    EXPECT_EQ(Text(res::IDC_IMAGE_PATH), c.expectedPath);
+    EXPECT_EQ(Text(resources::IDC_IMAGE_PATH), c.expectedPath);
     EXPECT_EQ(RowCount(), 1);
   }
 }
@@ -193,9 +195,9 @@ TEST_F(ImageListTest, BrokenDefaultPackageStaysSilent) {
   WriteFile("UpdateAppImg.bin", PackageBuilder().Header("MIMF", 0).bytes);
   bench.SetProgramPath((dir / "veltra-updater").string());
   dialog->LoadDefaultPackage();
-  EXPECT_EQ(Text(res::IDC_IMAGE_PATH), "");
+  EXPECT_EQ(Text(resources::IDC_IMAGE_PATH), "");
   EXPECT_EQ(bench.MessageBoxTexts(), std::vector<std::string>{});
-  EXPECT_FALSE(bench.Enabled(res::IDD_MAIN, res::IDC_UPLOAD));
+  EXPECT_FALSE(bench.Enabled(resources::IDD_MAIN, resources::IDC_UPLOAD));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "firmware/package_reader.h"
+#include "device/version.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -46,7 +47,7 @@ class RecordedRows final : public RowSink {
  public:
   int AddRow(int row, int slotIndex, const ImageSlot& slot) override {
     rows.insert(rows.begin() + row, std::string(SlotTypeName(slotIndex)) + " " +
-                                        FormatImageVersion(slot.version) + " " +
+                                        device::FormatVersionNumber(slot.version) + " " +
                                         FormatImageSize(slot.size));
     return row;
   }
@@ -369,7 +370,7 @@ TEST(PackageReader, ListTexts) {
   };
   for (const VersionCase& c : {VersionCase{0x0105, "1.05"}, VersionCase{0x0A0C, "10.12"},
                                VersionCase{0x0000, "0.00"}, VersionCase{0xFFFF, "255.255"}}) {
-    EXPECT_EQ(FormatImageVersion(c.version), c.text);
+    EXPECT_EQ(device::FormatVersionNumber(c.version), c.text);
   }
   struct SizeCase {
     std::uint32_t size;

@@ -42,15 +42,17 @@ class UploadStoryTest : public ::testing::Test {
 
   std::vector<std::string> Checks() {
     std::vector<std::string> states;
-    for (int row = 0; row < bench.ListRowCount(res::IDD_MAIN, res::IDC_IMAGE_LIST); ++row) {
+    for (int row = 0; row < bench.ListRowCount(resources::IDD_MAIN, resources::IDC_IMAGE_LIST);
+         ++row) {
       const std::uint32_t state =
-          bench.ListRowState(res::IDD_MAIN, res::IDC_IMAGE_LIST, row) & ui::LVIS_STATEIMAGEMASK;
-      states.push_back(state == ui::LVIS_CHECKED ? "checked" : "unchecked");
+          bench.ListRowState(resources::IDD_MAIN, resources::IDC_IMAGE_LIST, row) &
+          platform::LVIS_STATEIMAGEMASK;
+      states.push_back(state == platform::LVIS_CHECKED ? "checked" : "unchecked");
     }
     return states;
   }
 
-  headless::Bench bench;
+  platform::headless::Bench bench;
   sim::SimDriver driver;
   std::filesystem::path dir;
 };
@@ -58,21 +60,21 @@ class UploadStoryTest : public ::testing::Test {
 TEST_F(UploadStoryTest, SamplePackageIsReadyToBurnAtStart) {
   app::MainDialog dialog(driver);
   ASSERT_TRUE(bench.Open(dialog));
-  EXPECT_EQ(bench.Text(res::IDD_MAIN, res::IDC_IMAGE_PATH),
+  EXPECT_EQ(bench.Text(resources::IDD_MAIN, resources::IDC_IMAGE_PATH),
             (dir / tools::SAMPLE_PACKAGE_NAME).string());
-  EXPECT_EQ(bench.ListRowTexts(res::IDD_MAIN, res::IDC_IMAGE_LIST, 0),
+  EXPECT_EQ(bench.ListRowTexts(resources::IDD_MAIN, resources::IDC_IMAGE_LIST, 0),
             (std::vector<std::string>{"General application", "1.35", "68.359"}));
-  EXPECT_EQ(bench.ListRowTexts(res::IDD_MAIN, res::IDC_IMAGE_LIST, 1),
+  EXPECT_EQ(bench.ListRowTexts(resources::IDD_MAIN, resources::IDC_IMAGE_LIST, 1),
             (std::vector<std::string>{"Inputs controller", "1.03", "4.551"}));
   EXPECT_EQ(Checks(), (std::vector<std::string>{"checked", "checked"}));
-  EXPECT_TRUE(bench.Enabled(res::IDD_MAIN, res::IDC_UPLOAD));
+  EXPECT_TRUE(bench.Enabled(resources::IDD_MAIN, resources::IDC_UPLOAD));
   bench.Destroy(dialog);
   EXPECT_TRUE(bench.errors().empty());
 }
 
 TEST_F(UploadStoryTest, BothImagesAreBurntAndShownAfterARescan) {
   app::MainDialog dialog(driver);
-  bench.user().Click(res::IDC_UPLOAD).Click(res::IDC_RESCAN).Close();
+  bench.user().Click(resources::IDC_UPLOAD).Click(resources::IDC_RESCAN).Close();
   dialog.DoModal();
 
   EXPECT_EQ(dialog.logText, std::string(kGeneralAppStory) + kInputsCtrlStory);
@@ -81,7 +83,7 @@ TEST_F(UploadStoryTest, BothImagesAreBurntAndShownAfterARescan) {
 
   // The log field tells the story as it happens: after the burn the instrument was found again,
   // running the new general application, and the re-scan shows both new versions.
-  const std::vector<std::string> log = bench.WritesTo(res::IDD_MAIN, res::IDC_LOG);
+  const std::vector<std::string> log = bench.WritesTo(resources::IDD_MAIN, resources::IDC_LOG);
   const std::string afterReboot =
       "Device HW version: 0x3\r\nGeneral app. version:1.35\r\nInp. controller app. version:1.02";
   const std::string afterRescan =
@@ -139,9 +141,9 @@ TEST_F(UploadStoryTest, ClicksDuringTheImageCheck) {
     int click;  // 0: the close box
     bool closes;
   };
-  const Case cases[] = {{"Upload App(s)", res::IDC_UPLOAD, false},
-                        {"...", res::IDC_BROWSE, false},
-                        {"Re-scan", res::IDC_RESCAN, false},
+  const Case cases[] = {{"Upload App(s)", resources::IDC_UPLOAD, false},
+                        {"...", resources::IDC_BROWSE, false},
+                        {"Re-scan", resources::IDC_RESCAN, false},
                         {"close", 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,7 +158,7 @@ TEST_F(UploadStoryTest, ClicksDuringTheImageCheck) {
     });
     app::MainDialog dialog(hooked);
     // After the upload the script closes the window, unless the queued close already did.
-    bench.user().Click(res::IDC_UPLOAD).Close();
+    bench.user().Click(resources::IDC_UPLOAD).Close();
     dialog.DoModal();
 
     EXPECT_EQ(dialog.logText, std::string(kGeneralAppStory) + kInputsCtrlStory);

@@ -102,7 +102,7 @@ TEST_F(UploadTest, GeneralApplicationBurnsAndTheDeviceIsFoundAgain) {
   dialog->UploadImages();
 
   EXPECT_EQ(dialog->logText, kGeneralAppSuccess);
-  EXPECT_EQ(Text(res::IDC_LOG), kGeneralAppSuccess);
+  EXPECT_EQ(Text(resources::IDC_LOG), kGeneralAppSuccess);
   EXPECT_EQ(Checks(), std::vector<std::string>{"unchecked"});
   EXPECT_EQ(bench.MessageBoxTexts(), std::vector<std::string>{});
   EXPECT_EQ(driver.Problems(), "");
@@ -359,7 +359,7 @@ TEST_F(UploadTest, VersionGate) {
     SCOPED_TRACE(c.name);
     OpenFreshWindow();
     driver.ClearScript();
-    bench.SetKeyDown(ui::VK_CONTROL, c.ctrl);
+    bench.SetKeyDown(platform::VK_CONTROL, c.ctrl);
     OpenDevice(c.deviceVersion, 0x0102);
     Load(image, c.imageVersion, {}, 0);
     ExpectPresence();
@@ -435,12 +435,12 @@ TEST_F(UploadTest, NothingTicked) {
 TEST_F(UploadTest, DeviceGoneEndsSilently) {
   OpenDevice(0x0122, 0x0102);
   Load(ImageBytes(16, 9), 0x0123, {}, 0);
-  dialog->SetItemText(res::IDC_LOG, "before");
+  dialog->SetItemText(resources::IDC_LOG, "before");
   driver.Expect(device::CMD_READ_UID).Fail();
   dialog->UploadImages();
   EXPECT_EQ(bench.MessageBoxTexts(), std::vector<std::string>{});
-  EXPECT_EQ(Text(res::IDC_LOG), "...");
-  EXPECT_EQ(Text(res::IDC_DEVICE_NAME), "...");
+  EXPECT_EQ(Text(resources::IDC_LOG), "...");
+  EXPECT_EQ(Text(resources::IDC_DEVICE_NAME), "...");
   EXPECT_FALSE(dialog->link.IsOpen());
   EXPECT_EQ(driver.Problems(), "");
 }
@@ -483,10 +483,10 @@ TEST_F(UploadTest, CommandsDuringTheImageCheck) {
     std::optional<int> endedWith;
   };
   const Case cases[] = {
-      {"Upload App(s)", res::IDC_UPLOAD, std::nullopt},
-      {"...", res::IDC_BROWSE, std::nullopt},
-      {"Re-scan", res::IDC_RESCAN, std::nullopt},
-      {"close", 0, ui::IDCANCEL},
+      {"Upload App(s)", resources::IDC_UPLOAD, std::nullopt},
+      {"...", resources::IDC_BROWSE, std::nullopt},
+      {"Re-scan", resources::IDC_RESCAN, std::nullopt},
+      {"close", 0, platform::IDCANCEL},
   };
   const std::vector<std::uint8_t> image = ImageBytes(600, 14);
   for (const Case& c : cases) {
@@ -519,8 +519,8 @@ TEST_F(UploadTest, CommandsDuringTheImageCheck) {
     // In the first poll's pause the input has been dispatched, and the window is still open.
     bool lookedAfter = false;
     bench.At(start + 1, [&] {
-      EXPECT_FALSE(bench.FindWindow(res::IDD_MAIN)->ended());
-      EXPECT_EQ(dialog->closePending, c.button == 0);
+      EXPECT_FALSE(bench.FindWindow(resources::IDD_MAIN)->ended());
+      EXPECT_EQ(dialog->ClosePending(), c.button == 0);
       lookedAfter = true;
     });
 
@@ -532,10 +532,10 @@ TEST_F(UploadTest, CommandsDuringTheImageCheck) {
     EXPECT_EQ(driver.Problems(), "");
     EXPECT_EQ(bench.fileDialogs().size(), 0u);
     EXPECT_EQ(dialog->package.slots[firmware::SLOT_GENERAL_APP].version, 0x0123);
-    const headless::BenchWindow* window = bench.FindWindow(res::IDD_MAIN);
+    const platform::headless::BenchWindow* window = bench.FindWindow(resources::IDD_MAIN);
     EXPECT_EQ(window->ended() ? std::optional<int>(window->result()) : std::nullopt, c.endedWith);
-    EXPECT_FALSE(dialog->uploadRunning);
-    EXPECT_FALSE(dialog->closePending);
+    EXPECT_FALSE(dialog->UploadRunning());
+    EXPECT_FALSE(dialog->ClosePending());
   }
 }
 

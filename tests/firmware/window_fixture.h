@@ -36,7 +36,7 @@ class WindowTest : public ::testing::Test {
   void SetUp() override { OpenFreshWindow(); }
 
   void TearDown() override {
-    if (bench.IsOpen(res::IDD_MAIN)) bench.Destroy(*dialog);
+    if (bench.IsOpen(resources::IDD_MAIN)) bench.Destroy(*dialog);
     EXPECT_EQ(driver.Problems(), "");
     EXPECT_EQ(bench.errors(), std::vector<std::string>{});
   }
@@ -44,7 +44,7 @@ class WindowTest : public ::testing::Test {
   // Closes the window there is and opens a new one, for the next row of a table; the driver
   // stays. The record starts again with the new window.
   void OpenFreshWindow() {
-    if (dialog != nullptr && bench.IsOpen(res::IDD_MAIN)) bench.Destroy(*dialog);
+    if (dialog != nullptr && bench.IsOpen(resources::IDD_MAIN)) bench.Destroy(*dialog);
     EXPECT_EQ(bench.errors(), std::vector<std::string>{});
     // No default package lies beside the program, and no instrument answers while the window
     // opens, so opening loads nothing and its scan sends nothing.
@@ -84,10 +84,10 @@ class WindowTest : public ::testing::Test {
     identity.uid = kUid;
   }
 
-  std::string Text(int controlId) { return bench.Text(res::IDD_MAIN, controlId); }
-  int RowCount() { return bench.ListRowCount(res::IDD_MAIN, res::IDC_IMAGE_LIST); }
+  std::string Text(int controlId) { return bench.Text(resources::IDD_MAIN, controlId); }
+  int RowCount() { return bench.ListRowCount(resources::IDD_MAIN, resources::IDC_IMAGE_LIST); }
   std::vector<std::string> RowTexts(int row) {
-    return bench.ListRowTexts(res::IDD_MAIN, res::IDC_IMAGE_LIST, row);
+    return bench.ListRowTexts(resources::IDD_MAIN, resources::IDC_IMAGE_LIST, row);
   }
 
   // The check box of every row of the image list, in list order: "checked", "unchecked", or
@@ -96,17 +96,18 @@ class WindowTest : public ::testing::Test {
     std::vector<std::string> states;
     for (int row = 0; row < RowCount(); ++row) {
       const std::uint32_t box =
-          bench.ListRowState(res::IDD_MAIN, res::IDC_IMAGE_LIST, row) & ui::LVIS_STATEIMAGEMASK;
-      states.push_back(box == ui::LVIS_CHECKED     ? "checked"
-                       : box == ui::LVIS_UNCHECKED ? "unchecked"
-                                                   : "no box");
+          bench.ListRowState(resources::IDD_MAIN, resources::IDC_IMAGE_LIST, row) &
+          platform::LVIS_STATEIMAGEMASK;
+      states.push_back(box == platform::LVIS_CHECKED     ? "checked"
+                       : box == platform::LVIS_UNCHECKED ? "unchecked"
+                                                         : "no box");
     }
     return states;
   }
 
   // The user clicks the check boxes of these rows.
   void ClickBoxes(std::initializer_list<int> rows) {
-    for (int row : rows) bench.user().TickRow(res::IDC_IMAGE_LIST, row);
+    for (int row : rows) bench.user().TickRow(resources::IDC_IMAGE_LIST, row);
     bench.RunScript();
   }
 
@@ -115,7 +116,7 @@ class WindowTest : public ::testing::Test {
     const std::vector<std::string> states = Checks();
     for (int row = 0; row < static_cast<int>(states.size()); ++row) {
       if ((states[static_cast<std::size_t>(row)] == "checked") != checked) {
-        bench.user().TickRow(res::IDC_IMAGE_LIST, row);
+        bench.user().TickRow(resources::IDC_IMAGE_LIST, row);
       }
     }
     bench.RunScript();
@@ -123,7 +124,7 @@ class WindowTest : public ::testing::Test {
 
   static constexpr std::array<std::uint8_t, 12> kUid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
-  headless::Bench bench;
+  platform::headless::Bench bench;
   platform::fake::FakeDriver driver{bench.clock()};
   std::unique_ptr<app::MainDialog> dialog;
   std::filesystem::path dir;

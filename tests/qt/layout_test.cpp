@@ -16,11 +16,11 @@
 namespace {
 
 using qt_test::QtWindowTest;
-using res::ControlKind;
+using resources::ControlKind;
 
-class PlainDialog : public ui::Dialog {
+class PlainDialog : public platform::Dialog {
  public:
-  explicit PlainDialog(int templateId) : ui::Dialog(templateId) {}
+  explicit PlainDialog(int templateId) : platform::Dialog(templateId) {}
 };
 
 TEST(DialogUnitsTest, ConvertLikeTheDialogManagerRoundingHalvesUp) {
@@ -31,7 +31,7 @@ TEST(DialogUnitsTest, ConvertLikeTheDialogManagerRoundingHalvesUp) {
     int y;
   };
   // A font with an average character width of 6 and a height of 13 pixels.
-  const qtui::DialogUnits units{6, 13};
+  const platform::qt::DialogUnits units{6, 13};
   const Case cases[] = {
       {"zero", 0, 0, 0},
       {"one unit", 1, 2, 2},           // 1.5 and 1.625 round up
@@ -44,7 +44,7 @@ TEST(DialogUnitsTest, ConvertLikeTheDialogManagerRoundingHalvesUp) {
     EXPECT_EQ(units.X(c.dlu), c.x);
     EXPECT_EQ(units.Y(c.dlu), c.y);
   }
-  EXPECT_EQ(qtui::DialogUnits::MulDiv(-3, 6, 4), -5);  // -4.5 rounds away from zero
+  EXPECT_EQ(platform::qt::DialogUnits::MulDiv(-3, 6, 4), -5);  // -4.5 rounds away from zero
 }
 
 TEST(DialogLayoutTest, TextsForWidgets) {
@@ -64,19 +64,19 @@ TEST(DialogLayoutTest, TextsForWidgets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(qtui::ToDisplayLines(c.tool), QString::fromUtf8(c.lines));
+    EXPECT_EQ(platform::qt::ToDisplayLines(c.tool), QString::fromUtf8(c.lines));
   }
-  EXPECT_EQ(qtui::WithoutMnemonics("&Start && stop"), QStringLiteral("Start & stop"));
+  EXPECT_EQ(platform::qt::WithoutMnemonics("&Start && stop"), QStringLiteral("Start & stop"));
 }
 
 TEST(DialogLayoutTest, FileDialogFilterAndSuffix) {
-  EXPECT_EQ(qtui::FileDialogFilter("Binary files (*.bin)|*.bin||"),
+  EXPECT_EQ(platform::qt::FileDialogFilter("Binary files (*.bin)|*.bin||"),
             QStringLiteral("Binary files (*.bin)"));
-  EXPECT_EQ(qtui::FileDialogFilter("Images|*.bin;*.img|All files (*.*)|*.*||"),
+  EXPECT_EQ(platform::qt::FileDialogFilter("Images|*.bin;*.img|All files (*.*)|*.*||"),
             QStringLiteral("Images (*.bin *.img);;All files (*.*)"));
-  EXPECT_EQ(qtui::FileDialogFilter(nullptr), QString());
-  EXPECT_EQ(qtui::DefaultSuffix("*.bin"), QStringLiteral("bin"));
-  EXPECT_EQ(qtui::DefaultSuffix("bin"), QStringLiteral("bin"));
+  EXPECT_EQ(platform::qt::FileDialogFilter(nullptr), QString());
+  EXPECT_EQ(platform::qt::DefaultSuffix("*.bin"), QStringLiteral("bin"));
+  EXPECT_EQ(platform::qt::DefaultSuffix("bin"), QStringLiteral("bin"));
 }
 
 TEST(DialogLayoutTest, VirtualKeyCodes) {
@@ -90,14 +90,14 @@ TEST(DialogLayoutTest, VirtualKeyCodes) {
                         {Qt::Key_F5, 0x74},     {Qt::Key_Eacute, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.qt);
-    EXPECT_EQ(qtui::VirtualKey(c.qt), c.vk);
+    EXPECT_EQ(platform::qt::VirtualKey(c.qt), c.vk);
   }
 }
 
 // What a control of each kind shows, read from its widget.
 QString ShownText(QWidget& widget) {
   if (auto* label = qobject_cast<QLabel*>(&widget)) return label->text();
-  if (auto* group = dynamic_cast<qtui::GroupBox*>(&widget)) return group->title();
+  if (auto* group = dynamic_cast<platform::qt::GroupBox*>(&widget)) return group->title();
   if (auto* button = qobject_cast<QAbstractButton*>(&widget)) return button->text();
   if (auto* edit = qobject_cast<QLineEdit*>(&widget)) return edit->text();
   if (auto* edit = qobject_cast<QPlainTextEdit*>(&widget)) return edit->toPlainText();
@@ -105,16 +105,16 @@ QString ShownText(QWidget& widget) {
   return {};
 }
 
-bool IsWidgetOfKind(QWidget& widget, const res::ControlTemplate& control) {
+bool IsWidgetOfKind(QWidget& widget, const resources::ControlTemplate& control) {
   switch (control.kind) {
     case ControlKind::GroupBox:
-      return dynamic_cast<qtui::GroupBox*>(&widget) != nullptr;
+      return dynamic_cast<platform::qt::GroupBox*>(&widget) != nullptr;
     case ControlKind::Static:
       return qobject_cast<QLabel*>(&widget) != nullptr;
     case ControlKind::Frame:
       return qobject_cast<QFrame*>(&widget) != nullptr;
     case ControlKind::Edit:
-      return (control.style & res::style::ES_MULTILINE) != 0
+      return (control.style & resources::style::ES_MULTILINE) != 0
                  ? qobject_cast<QPlainTextEdit*>(&widget) != nullptr
                  : qobject_cast<QLineEdit*>(&widget) != nullptr;
     case ControlKind::PushButton:
@@ -130,14 +130,14 @@ bool IsWidgetOfKind(QWidget& widget, const res::ControlTemplate& control) {
 }
 
 TEST_F(QtWindowTest, EveryTemplateBuildsEveryControlAtItsScaledPlaceWithItsText) {
-  for (const int id :
-       {res::IDD_MAIN, res::IDD_ICTRL_CMD, res::IDD_ECTRL_CMD, res::IDD_RELAY_TEST}) {
+  for (const int id : {resources::IDD_MAIN, resources::IDD_ICTRL_CMD, resources::IDD_ECTRL_CMD,
+                       resources::IDD_RELAY_TEST}) {
     SCOPED_TRACE(id);
-    const res::DialogTemplate* dialogTemplate = res::FindDialogTemplate(id);
+    const resources::DialogTemplate* dialogTemplate = resources::FindDialogTemplate(id);
     ASSERT_NE(dialogTemplate, nullptr);
     PlainDialog dialog(id);
-    qtui::DialogWindow window(dialog, *dialogTemplate, nullptr, platform);
-    const qtui::DialogUnits& units = window.units();
+    platform::qt::DialogWindow window(dialog, *dialogTemplate, nullptr, platform);
+    const platform::qt::DialogUnits& units = window.units();
 
     // The units come from the dialog's own font, of the template's point size.
     EXPECT_EQ(window.font().pointSize(), dialogTemplate->pointSize);
@@ -149,7 +149,7 @@ TEST_F(QtWindowTest, EveryTemplateBuildsEveryControlAtItsScaledPlaceWithItsText)
 
     ASSERT_EQ(window.controls().size(), dialogTemplate->controls.size());
     for (std::size_t i = 0; i < dialogTemplate->controls.size(); ++i) {
-      const res::ControlTemplate& control = dialogTemplate->controls[i];
+      const resources::ControlTemplate& control = dialogTemplate->controls[i];
       SCOPED_TRACE(std::to_string(control.id) + " \"" + control.text + "\"");
       QWidget& widget = *window.controls()[i].widget;
       EXPECT_TRUE(IsWidgetOfKind(widget, control));
@@ -165,12 +165,12 @@ TEST_F(QtWindowTest, EveryTemplateBuildsEveryControlAtItsScaledPlaceWithItsText)
       if (control.kind != ControlKind::ListView && control.kind != ControlKind::Frame) {
         EXPECT_EQ(ShownText(widget),
                   control.kind == ControlKind::Static || control.kind == ControlKind::GroupBox
-                      ? qtui::WithoutMnemonics(control.text)
-                      : qtui::ToQString(control.text));
+                      ? platform::qt::WithoutMnemonics(control.text)
+                      : platform::qt::ToQString(control.text));
       }
-      EXPECT_EQ(widget.isEnabled(), (control.style & res::style::WS_DISABLED) == 0);
-      EXPECT_EQ(widget.isHidden(), (control.style & res::style::WS_VISIBLE) == 0);
-      if (control.id != res::IDC_STATIC && control.kind != ControlKind::ListView) {
+      EXPECT_EQ(widget.isEnabled(), (control.style & resources::style::WS_DISABLED) == 0);
+      EXPECT_EQ(widget.isHidden(), (control.style & resources::style::WS_VISIBLE) == 0);
+      if (control.id != resources::IDC_STATIC && control.kind != ControlKind::ListView) {
         EXPECT_EQ(window.ItemText(control.id), control.text);
       }
       if (auto* combo = qobject_cast<QComboBox*>(&widget)) {
@@ -185,11 +185,11 @@ TEST_F(QtWindowTest, EveryTemplateBuildsEveryControlAtItsScaledPlaceWithItsText)
 }
 
 TEST_F(QtWindowTest, TheFirstDefaultButtonInTheTemplateIsTheDefault) {
-  PlainDialog dialog(res::IDD_ICTRL_CMD);
-  qtui::DialogWindow window(dialog, *res::FindDialogTemplate(res::IDD_ICTRL_CMD), nullptr,
-                            platform);
-  EXPECT_TRUE(qobject_cast<QPushButton*>(window.Item(res::IDC_SEND_CMD))->isDefault());
-  EXPECT_FALSE(qobject_cast<QPushButton*>(window.Item(res::IDC_CLEAR_REPORT))->isDefault());
+  PlainDialog dialog(resources::IDD_ICTRL_CMD);
+  platform::qt::DialogWindow window(
+      dialog, *resources::FindDialogTemplate(resources::IDD_ICTRL_CMD), nullptr, platform);
+  EXPECT_TRUE(qobject_cast<QPushButton*>(window.Item(resources::IDC_SEND_CMD))->isDefault());
+  EXPECT_FALSE(qobject_cast<QPushButton*>(window.Item(resources::IDC_CLEAR_REPORT))->isDefault());
 }
 
 TEST_F(QtWindowTest, AnUnknownTemplateRunsNoDialog) {

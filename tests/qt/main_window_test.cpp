@@ -21,15 +21,16 @@ class MainWindowTest : public QtWindowTest {
  protected:
   sim::SimDriver instruments{clock};
 
-  static void Click(qtui::DialogWindow& window, int id) {
+  static void Click(platform::qt::DialogWindow& window, int id) {
     ASSERT_NE(window.Item(id), nullptr);
     QTest::mouseClick(window.Item(id), Qt::LeftButton);
   }
-  static void Keys(qtui::DialogWindow& window, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+  static void Keys(platform::qt::DialogWindow& window, Qt::Key key,
+                   Qt::KeyboardModifiers modifiers) {
     QTest::keyClick(&window, key, modifiers);
   }
   static bool LogHas(const app::MainDialog& dialog, const std::string& text) {
-    return dialog.GetItemText(res::IDC_LOG).find(text) != std::string::npos;
+    return dialog.GetItemText(resources::IDC_LOG).find(text) != std::string::npos;
   }
   static bool Closed(int templateId) { return qt_test::RunningDialog(templateId) == nullptr; }
 };
@@ -60,26 +61,27 @@ bool FileDialogShows() {
 TEST_F(MainWindowTest, ATechnicianOpensEachServiceDialogOverTheIdentifiedInstrument) {
   instruments.Add();
   app::MainDialog dialog(instruments);
-  qtui::DialogWindow* main = nullptr;
+  platform::qt::DialogWindow* main = nullptr;
   std::string ictrlEntered;
   UiScript user;
-  user.OnDialog("main window up", res::IDD_MAIN,
-                [&](qtui::DialogWindow& window) {
+  user.OnDialog("main window up", resources::IDD_MAIN,
+                [&](platform::qt::DialogWindow& window) {
                   main = &window;
-                  EXPECT_EQ(dialog.GetItemText(res::IDC_DEVICE_NAME), sim::DEFAULT_DESCRIPTION);
+                  EXPECT_EQ(dialog.GetItemText(resources::IDC_DEVICE_NAME),
+                            sim::DEFAULT_DESCRIPTION);
                   EXPECT_FALSE(window.windowIcon().isNull());
                   EXPECT_EQ(window.windowIcon().availableSizes().size(), 2);
 #ifdef VELTRA_SAMPLE_PACKAGE
-                  Click(window, res::IDC_BROWSE);
+                  Click(window, resources::IDC_BROWSE);
 #endif
                 })
 #ifdef VELTRA_SAMPLE_PACKAGE
       .When("file dialog", FileDialogShows, [] { ChooseFile(VELTRA_SAMPLE_PACKAGE); })
       .When(
-          "package listed", [&] { return dialog.ListRowCount(res::IDC_IMAGE_LIST) == 2; },
+          "package listed", [&] { return dialog.ListRowCount(resources::IDC_IMAGE_LIST) == 2; },
           [&] {
-            EXPECT_EQ(dialog.GetItemText(res::IDC_IMAGE_PATH), VELTRA_SAMPLE_PACKAGE);
-            EXPECT_TRUE(dialog.IsItemEnabled(res::IDC_UPLOAD));
+            EXPECT_EQ(dialog.GetItemText(resources::IDC_IMAGE_PATH), VELTRA_SAMPLE_PACKAGE);
+            EXPECT_TRUE(dialog.IsItemEnabled(resources::IDC_UPLOAD));
             qt_test::Grab(*main, "main-window");
             Keys(*main, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
           })
@@ -90,34 +92,34 @@ TEST_F(MainWindowTest, ATechnicianOpensEachServiceDialogOverTheIdentifiedInstrum
               Keys(*main, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
             })
 #endif
-      .OnDialog("ICtrl console", res::IDD_ICTRL_CMD,
-                [&](qtui::DialogWindow& console) {
+      .OnDialog("ICtrl console", resources::IDD_ICTRL_CMD,
+                [&](platform::qt::DialogWindow& console) {
                   EXPECT_EQ(QApplication::activeModalWidget(), &console);
                   EXPECT_EQ(console.parentWidget(), main);
-                  ictrlEntered = dialog.GetItemText(res::IDC_LOG);
+                  ictrlEntered = dialog.GetItemText(resources::IDC_LOG);
                   qt_test::Grab(console, "ictrl-console");
                   QTest::keyClick(&console, Qt::Key_Escape);
                 })
       .When(
           "ICtrl console closed",
-          [&] { return Closed(res::IDD_ICTRL_CMD) && LogHas(dialog, "Exit ICCmd mode"); },
+          [&] { return Closed(resources::IDD_ICTRL_CMD) && LogHas(dialog, "Exit ICCmd mode"); },
           [&] { Keys(*main, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier); })
-      .OnDialog("ECtrl console", res::IDD_ECTRL_CMD,
-                [&](qtui::DialogWindow& console) {
+      .OnDialog("ECtrl console", resources::IDD_ECTRL_CMD,
+                [&](platform::qt::DialogWindow& console) {
                   qt_test::Grab(console, "ectrl-console");
                   console.close();
                 })
       .When(
           "ECtrl console closed",
-          [&] { return Closed(res::IDD_ECTRL_CMD) && LogHas(dialog, "Exit ExICCmd mode"); },
+          [&] { return Closed(resources::IDD_ECTRL_CMD) && LogHas(dialog, "Exit ExICCmd mode"); },
           [&] { Keys(*main, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier); })
-      .OnDialog("relay test", res::IDD_RELAY_TEST,
-                [&](qtui::DialogWindow& relayTest) {
+      .OnDialog("relay test", resources::IDD_RELAY_TEST,
+                [&](platform::qt::DialogWindow& relayTest) {
                   qt_test::Grab(relayTest, "relay-test");
                   relayTest.close();
                 })
       .When(
-          "relay test closed", [&] { return Closed(res::IDD_RELAY_TEST); },
+          "relay test closed", [&] { return Closed(resources::IDD_RELAY_TEST); },
           [&] { QTest::keyClick(main, Qt::Key_Escape); });
   user.Start();
 
@@ -131,16 +133,16 @@ TEST_F(MainWindowTest, AShortcutWithoutAnInstrumentGoesToTheDialogAndOpensNothin
   app::MainDialog dialog(instruments);
   bool consoleOpened = false;
   UiScript user;
-  user.OnDialog("main window up", res::IDD_MAIN, [&](qtui::DialogWindow& window) {
+  user.OnDialog("main window up", resources::IDD_MAIN, [&](platform::qt::DialogWindow& window) {
     QTest::keyClick(&window, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
     QTest::qWait(50);
-    consoleOpened = qt_test::RunningDialog(res::IDD_ICTRL_CMD) != nullptr;
+    consoleOpened = qt_test::RunningDialog(resources::IDD_ICTRL_CMD) != nullptr;
     QTest::keyClick(&window, Qt::Key_Escape);
   });
   user.Start();
   (void)dialog.DoModal();
   EXPECT_FALSE(consoleOpened);
-  EXPECT_EQ(dialog.GetItemText(res::IDC_DEVICE_NAME), "");
+  EXPECT_EQ(dialog.GetItemText(resources::IDC_DEVICE_NAME), "");
 }
 
 TEST_F(MainWindowTest, RecalibrateShowsAWarningBoxWithTheFixedText) {
@@ -156,12 +158,12 @@ TEST_F(MainWindowTest, RecalibrateShowsAWarningBoxWithTheFixedText) {
     sim::SimDriver driver(clock);
     if (c.instrument) driver.Add();
     app::MainDialog dialog(driver);
-    qtui::DialogWindow* main = nullptr;
+    platform::qt::DialogWindow* main = nullptr;
     UiScript user;
-    user.OnDialog("main window up", res::IDD_MAIN,
-                  [&](qtui::DialogWindow& window) {
+    user.OnDialog("main window up", resources::IDD_MAIN,
+                  [&](platform::qt::DialogWindow& window) {
                     main = &window;
-                    Click(window, res::IDC_RECALIBRATE);
+                    Click(window, resources::IDC_RECALIBRATE);
                   })
         .OnMessageBox("the box",
                       [&](QMessageBox& box) {
@@ -186,26 +188,26 @@ TEST_F(MainWindowTest, RecalibrateShowsAWarningBoxWithTheFixedText) {
 TEST_F(MainWindowTest, UploadingTheSamplePackageBurnsBothImagesAndUnticksTheirRows) {
   instruments.Add();
   app::MainDialog dialog(instruments);
-  qtui::DialogWindow* main = nullptr;
+  platform::qt::DialogWindow* main = nullptr;
   UiScript user;
-  user.OnDialog("main window up", res::IDD_MAIN,
-                [&](qtui::DialogWindow& window) {
+  user.OnDialog("main window up", resources::IDD_MAIN,
+                [&](platform::qt::DialogWindow& window) {
                   main = &window;
-                  Click(window, res::IDC_BROWSE);
+                  Click(window, resources::IDC_BROWSE);
                 })
       .When("file dialog", FileDialogShows, [] { ChooseFile(VELTRA_SAMPLE_PACKAGE); })
       .When(
           "both images ticked",
           [&] {
-            return dialog.ListRowCount(res::IDC_IMAGE_LIST) == 2 &&
-                   dialog.ListGetItemState(res::IDC_IMAGE_LIST, 1, ui::LVIS_STATEIMAGEMASK) ==
-                       ui::LVIS_CHECKED;
+            return dialog.ListRowCount(resources::IDC_IMAGE_LIST) == 2 &&
+                   dialog.ListGetItemState(resources::IDC_IMAGE_LIST, 1,
+                                           platform::LVIS_STATEIMAGEMASK) == platform::LVIS_CHECKED;
           },
-          [&] { Click(*main, res::IDC_UPLOAD); })
+          [&] { Click(*main, resources::IDC_UPLOAD); })
       .When(
-          "upload done", [&] { return !dialog.uploadRunning && LogHas(dialog, " Ok."); },
+          "upload done", [&] { return !dialog.UploadRunning() && LogHas(dialog, " Ok."); },
           [&] {
-            auto* list = qobject_cast<QTableWidget*>(main->Item(res::IDC_IMAGE_LIST));
+            auto* list = qobject_cast<QTableWidget*>(main->Item(resources::IDC_IMAGE_LIST));
             EXPECT_EQ(list->item(0, 0)->checkState(), Qt::Unchecked);
             EXPECT_EQ(list->item(1, 0)->checkState(), Qt::Unchecked);
             qt_test::Grab(*main, "main-window-after-upload");

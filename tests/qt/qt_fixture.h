@@ -22,14 +22,14 @@
 
 namespace qt_test {
 
-inline qtui::Application& App() {
-  return *static_cast<qtui::Application*>(QCoreApplication::instance());
+inline platform::qt::Application& App() {
+  return *static_cast<platform::qt::Application*>(QCoreApplication::instance());
 }
 
 // The running, not yet ended window of a dialog with this template; nullptr when there is none.
-inline qtui::DialogWindow* RunningDialog(int templateId) {
+inline platform::qt::DialogWindow* RunningDialog(int templateId) {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
-    auto* window = dynamic_cast<qtui::DialogWindow*>(widget);
+    auto* window = dynamic_cast<platform::qt::DialogWindow*>(widget);
     if (window != nullptr && window->isVisible() && !window->ended() &&
         window->dialogTemplate().id == templateId) {
       return window;
@@ -77,11 +77,11 @@ class UiScript {
   }
   // Acts on the window of a running dialog with this template once it shows.
   UiScript& OnDialog(std::string name, int templateId,
-                     std::function<void(qtui::DialogWindow&)> act) {
+                     std::function<void(platform::qt::DialogWindow&)> act) {
     return When(
         std::move(name), [templateId] { return RunningDialog(templateId) != nullptr; },
         [templateId, act = std::move(act)] {
-          if (qtui::DialogWindow* window = RunningDialog(templateId)) act(*window);
+          if (platform::qt::DialogWindow* window = RunningDialog(templateId)) act(*window);
         });
   }
   UiScript& OnMessageBox(std::string name, std::function<void(QMessageBox&)> act) {
@@ -126,7 +126,7 @@ class UiScript {
   static void CloseEverything() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       if (!widget->isVisible()) continue;
-      if (auto* window = dynamic_cast<qtui::DialogWindow*>(widget)) {
+      if (auto* window = dynamic_cast<platform::qt::DialogWindow*>(widget)) {
         window->EndModal(-1);
       } else if (auto* dialog = qobject_cast<QDialog*>(widget)) {
         dialog->done(QDialog::Rejected);
@@ -145,10 +145,10 @@ class UiScript {
 class QtWindowTest : public ::testing::Test {
  protected:
   platform::VirtualClock clock;
-  qtui::QtPlatform platform{App(), clock};
+  platform::qt::QtPlatform platform{App(), clock};
 
-  void SetUp() override { ui::SetHost(&platform); }
-  void TearDown() override { ui::SetHost(nullptr); }
+  void SetUp() override { platform::SetHost(&platform); }
+  void TearDown() override { platform::SetHost(nullptr); }
 };
 
 }  // namespace qt_test

@@ -21,15 +21,15 @@
 
 namespace {
 
+using platform::Route;
 using qt_test::QtWindowTest;
 using qt_test::UiScript;
-using ui::Route;
 
 // A dialog that writes down every message and key that reaches it, on any template.
-class ProbeDialog : public ui::Dialog {
+class ProbeDialog : public platform::Dialog {
  public:
-  explicit ProbeDialog(int templateId, ui::Dialog* owner = nullptr)
-      : ui::Dialog(templateId, owner) {}
+  explicit ProbeDialog(int templateId, platform::Dialog* owner = nullptr)
+      : platform::Dialog(templateId, owner) {}
 
   std::vector<std::string> events;
   std::set<unsigned> swallowedKeys;
@@ -42,11 +42,12 @@ class ProbeDialog : public ui::Dialog {
     if (onInit) onInit();
     return true;
   }
-  bool PreTranslateMessage(const ui::Msg& msg) override {
+  bool PreTranslateMessage(const platform::Msg& msg) override {
     char line[64];
     std::snprintf(line, sizeof line, "key %02X%s%s", msg.wParam,
                   (msg.lParam & (1L << 30)) != 0 ? " repeat" : "",
-                  ui::Host().IsKeyDown(ui::VK_CONTROL) && ui::Host().IsKeyDown(ui::VK_SHIFT)
+                  platform::Host().IsKeyDown(platform::VK_CONTROL) &&
+                          platform::Host().IsKeyDown(platform::VK_SHIFT)
                       ? " ctrl+shift"
                       : "");
     events.emplace_back(line);
@@ -55,12 +56,12 @@ class ProbeDialog : public ui::Dialog {
   void OnCommand(int id) {
     std::string line = "command " + std::to_string(id);
     // A check box's state as its handler sees it.
-    if (qobject_cast<QCheckBox*>(qtui::QtPlatform::WindowOf(this)->Item(id)) != nullptr) {
-      line += GetCheck(id) == ui::BST_CHECKED ? " checked" : " unchecked";
+    if (qobject_cast<QCheckBox*>(platform::qt::QtPlatform::WindowOf(this)->Item(id)) != nullptr) {
+      line += GetCheck(id) == platform::BST_CHECKED ? " checked" : " unchecked";
     }
     events.push_back(line);
     if (onCommand) onCommand(id);
-    if (id == ui::IDCANCEL && endOnCancel) EndDialog(ui::IDCANCEL);
+    if (id == platform::IDCANCEL && endOnCancel) EndDialog(platform::IDCANCEL);
   }
   void OnTimer(int id) {
     ++ticks[id];
@@ -73,20 +74,22 @@ class ProbeDialog : public ui::Dialog {
   [[nodiscard]] bool Saw(const std::string& event) const {
     return std::find(events.begin(), events.end(), event) != events.end();
   }
-  [[nodiscard]] qtui::DialogWindow& shown() const { return *qtui::QtPlatform::WindowOf(this); }
+  [[nodiscard]] platform::qt::DialogWindow& shown() const {
+    return *platform::qt::QtPlatform::WindowOf(this);
+  }
 
  protected:
-  bool OnMessage(const ui::Message& m) override;
+  bool OnMessage(const platform::Message& m) override;
 };
 
-const ui::MapEntry<ProbeDialog> kProbeMap[] = {
+const platform::MapEntry<ProbeDialog> kProbeMap[] = {
     {Route::CommandRange(1, 0xFFFF), &ProbeDialog::OnCommand},
     {Route::Timer(), &ProbeDialog::OnTimer},
     {Route::Destroy(), &ProbeDialog::OnDestroy},
 };
 
-bool ProbeDialog::OnMessage(const ui::Message& m) {
-  return ui::RouteMessage(*this, kProbeMap, m);
+bool ProbeDialog::OnMessage(const platform::Message& m) {
+  return platform::RouteMessage(*this, kProbeMap, m);
 }
 
 void Click(QWidget* widget) {
@@ -101,20 +104,21 @@ void PressKey(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt
 }
 
 TEST_F(QtWindowTest, ClicksAndAutomaticCheckBoxesReachTheHandlersOnlyWhenEnabled) {
-  ProbeDialog dialog(res::IDD_RELAY_TEST);
+  ProbeDialog dialog(resources::IDD_RELAY_TEST);
   UiScript user;
-  user.OnDialog("relay test up", res::IDD_RELAY_TEST, [&](qtui::DialogWindow& window) {
-    Click(window.Item(res::IDC_RELAY_STOP));
-    Click(window.Item(res::IDC_RELAY_FIRST));
-    Click(window.Item(res::IDC_RELAY_FIRST));
-    dialog.EnableItem(res::IDC_RELAY_START, false);
-    EXPECT_FALSE(dialog.IsItemEnabled(res::IDC_RELAY_START));
-    Click(window.Item(res::IDC_RELAY_START));
-    PressKey(window.Item(res::IDC_RELAY_STOP), Qt::Key_Escape);
-  });
+  user.OnDialog("relay test up", resources::IDD_RELAY_TEST,
+                [&](platform::qt::DialogWindow& window) {
+                  Click(window.Item(resources::IDC_RELAY_STOP));
+                  Click(window.Item(resources::IDC_RELAY_FIRST));
+                  Click(window.Item(resources::IDC_RELAY_FIRST));
+                  dialog.EnableItem(resources::IDC_RELAY_START, false);
+                  EXPECT_FALSE(dialog.IsItemEnabled(resources::IDC_RELAY_START));
+                  Click(window.Item(resources::IDC_RELAY_START));
+                  PressKey(window.Item(resources::IDC_RELAY_STOP), Qt::Key_Escape);
+                });
   user.Start();
 
-  EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
+  EXPECT_EQ(dialog.DoModal(), platform::IDCANCEL);
   EXPECT_TRUE(user.done());
   const std::vector<std::string> commands(
       dialog.events.begin(),
@@ -134,24 +138,29 @@ TEST_F(QtWindowTest, EnterClicksTheFocusedOrDefaultButtonAndOtherwiseSendsOk) {
     const char* expected;  // nullptr: nothing is sent
   };
   const Case cases[] = {
-      {"default button", res::IDD_RELAY_TEST, res::IDC_RELAY_FIRST + 2, false, "command 1015"},
-      {"focused push button", res::IDD_RELAY_TEST, res::IDC_RELAY_STOP, false, "command 1016"},
-      {"disabled default", res::IDD_RELAY_TEST, res::IDC_RELAY_FIRST + 2, true, nullptr},
-      {"from an edit to the default", res::IDD_ICTRL_CMD, res::IDC_CMD_TEXT, false, "command 1012"},
-      {"no default button", res::IDD_MAIN, res::IDC_IMAGE_PATH, false, "command 1"},
-      {"no default, focused button", res::IDD_MAIN, res::IDC_RESCAN, false, "command 1002"},
+      {"default button", resources::IDD_RELAY_TEST, resources::IDC_RELAY_FIRST + 2, false,
+       "command 1015"},
+      {"focused push button", resources::IDD_RELAY_TEST, resources::IDC_RELAY_STOP, false,
+       "command 1016"},
+      {"disabled default", resources::IDD_RELAY_TEST, resources::IDC_RELAY_FIRST + 2, true,
+       nullptr},
+      {"from an edit to the default", resources::IDD_ICTRL_CMD, resources::IDC_CMD_TEXT, false,
+       "command 1012"},
+      {"no default button", resources::IDD_MAIN, resources::IDC_IMAGE_PATH, false, "command 1"},
+      {"no default, focused button", resources::IDD_MAIN, resources::IDC_RESCAN, false,
+       "command 1002"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProbeDialog dialog(c.templateId);
     UiScript user;
-    user.OnDialog("up", c.templateId, [&](qtui::DialogWindow& window) {
-      if (c.defaultDisabled) dialog.EnableItem(res::IDC_RELAY_START, false);
+    user.OnDialog("up", c.templateId, [&](platform::qt::DialogWindow& window) {
+      if (c.defaultDisabled) dialog.EnableItem(resources::IDC_RELAY_START, false);
       PressKey(window.Item(c.focusId), Qt::Key_Return);
       PressKey(window.Item(c.focusId), Qt::Key_Escape);
     });
     user.Start();
-    EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
+    EXPECT_EQ(dialog.DoModal(), platform::IDCANCEL);
     std::vector<std::string> commands;
     for (const std::string& e : dialog.events) {
       if (e.rfind("command", 0) == 0) commands.push_back(e);
@@ -164,22 +173,22 @@ TEST_F(QtWindowTest, EnterClicksTheFocusedOrDefaultButtonAndOtherwiseSendsOk) {
 }
 
 TEST_F(QtWindowTest, TheCloseBoxAsksTheDialogWhichMayRefuse) {
-  ProbeDialog dialog(res::IDD_ECTRL_CMD);
+  ProbeDialog dialog(resources::IDD_ECTRL_CMD);
   dialog.endOnCancel = false;
   UiScript user;
-  user.OnDialog("console up", res::IDD_ECTRL_CMD, [&](qtui::DialogWindow& window) {
+  user.OnDialog("console up", resources::IDD_ECTRL_CMD, [&](platform::qt::DialogWindow& window) {
     window.close();
     EXPECT_TRUE(window.isVisible()) << "the dialog did not agree to end";
     dialog.endOnCancel = true;
     window.close();
   });
   user.Start();
-  EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
+  EXPECT_EQ(dialog.DoModal(), platform::IDCANCEL);
   EXPECT_EQ(std::count(dialog.events.begin(), dialog.events.end(), "command 2"), 2);
 }
 
 TEST_F(QtWindowTest, TimersTickUntilKilledAndSettingOneAgainRestartsIt) {
-  ProbeDialog dialog(res::IDD_RELAY_TEST);
+  ProbeDialog dialog(resources::IDD_RELAY_TEST);
   int firstSet = 0;
   int secondSet = 0;
   int ticksWhenKilled = 0;
@@ -192,7 +201,7 @@ TEST_F(QtWindowTest, TimersTickUntilKilledAndSettingOneAgainRestartsIt) {
     // inside this one: ticks do not pile up behind a slow handler.
     nested = nested || inTick;
     inTick = true;
-    ui::DrainMessages();
+    platform::DrainMessages();
     inTick = false;
   };
   UiScript user;
@@ -208,11 +217,11 @@ TEST_F(QtWindowTest, TimersTickUntilKilledAndSettingOneAgainRestartsIt) {
             dialog.KillTimer(7);
             ticksWhenKilled = dialog.ticks[7];
             QTest::qWait(60);
-            dialog.EndDialog(ui::IDOK);
+            dialog.EndDialog(platform::IDOK);
           });
   user.Start();
 
-  EXPECT_EQ(dialog.DoModal(), ui::IDOK);
+  EXPECT_EQ(dialog.DoModal(), platform::IDOK);
   EXPECT_TRUE(user.done());
   EXPECT_EQ(firstSet, 7);
   EXPECT_EQ(secondSet, 7);
@@ -223,31 +232,32 @@ TEST_F(QtWindowTest, TimersTickUntilKilledAndSettingOneAgainRestartsIt) {
 }
 
 TEST_F(QtWindowTest, APostedCommandRunsAfterThePostingHandlerHasReturned) {
-  ProbeDialog dialog(res::IDD_RELAY_TEST);
+  ProbeDialog dialog(resources::IDD_RELAY_TEST);
   dialog.onCommand = [&](int id) {
-    if (id == res::IDC_RELAY_START) {
-      dialog.PostCommand(res::ID_SERVICE_ICTRL);
+    if (id == resources::IDC_RELAY_START) {
+      dialog.PostCommand(resources::ID_SERVICE_ICTRL);
       dialog.events.emplace_back("posting handler returns");
     }
-    if (id == res::ID_SERVICE_ICTRL) dialog.EndDialog(ui::IDOK);
+    if (id == resources::ID_SERVICE_ICTRL) dialog.EndDialog(platform::IDOK);
   };
   UiScript user;
-  user.OnDialog("up", res::IDD_RELAY_TEST,
-                [&](qtui::DialogWindow& window) { Click(window.Item(res::IDC_RELAY_START)); });
+  user.OnDialog("up", resources::IDD_RELAY_TEST, [&](platform::qt::DialogWindow& window) {
+    Click(window.Item(resources::IDC_RELAY_START));
+  });
   user.Start();
-  EXPECT_EQ(dialog.DoModal(), ui::IDOK);
+  EXPECT_EQ(dialog.DoModal(), platform::IDOK);
   EXPECT_EQ(dialog.events, (std::vector<std::string>{"command 1015", "posting handler returns",
                                                      "command 101", "destroy"}));
 }
 
 TEST_F(QtWindowTest, KeyDownsPassPreTranslateMessageFirstExceptWhileDraining) {
-  ProbeDialog dialog(res::IDD_ICTRL_CMD);
+  ProbeDialog dialog(resources::IDD_ICTRL_CMD);
   dialog.swallowedKeys = {0x58};  // X
   QString typed;
   std::vector<std::string> keysSeen;
   UiScript user;
-  user.OnDialog("console up", res::IDD_ICTRL_CMD, [&](qtui::DialogWindow& window) {
-    auto* edit = qobject_cast<QLineEdit*>(window.Item(res::IDC_CMD_TEXT));
+  user.OnDialog("console up", resources::IDD_ICTRL_CMD, [&](platform::qt::DialogWindow& window) {
+    auto* edit = qobject_cast<QLineEdit*>(window.Item(resources::IDC_CMD_TEXT));
     ASSERT_NE(edit, nullptr);
     edit->setFocus();
     QTest::keyClick(edit, Qt::Key_X);
@@ -262,14 +272,14 @@ TEST_F(QtWindowTest, KeyDownsPassPreTranslateMessageFirstExceptWhileDraining) {
         edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z")));
     QCoreApplication::postEvent(edit,
                                 new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
-    ui::DrainMessages();
+    platform::DrainMessages();
     typed = edit->text();
     keysSeen = dialog.events;
     QTest::keyClick(edit, Qt::Key_Escape);
   });
   user.Start();
 
-  EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
+  EXPECT_EQ(dialog.DoModal(), platform::IDCANCEL);
   EXPECT_EQ(typed, QStringLiteral("yaz"));
   EXPECT_TRUE(dialog.Saw("key 58"));
   EXPECT_TRUE(dialog.Saw("key 59"));
@@ -282,27 +292,27 @@ TEST_F(QtWindowTest, KeyDownsPassPreTranslateMessageFirstExceptWhileDraining) {
 }
 
 TEST_F(QtWindowTest, TheChannelListSelectsNothingForTypedTextThatIsNoEntry) {
-  ProbeDialog dialog(res::IDD_ICTRL_CMD);
+  ProbeDialog dialog(resources::IDD_ICTRL_CMD);
   std::vector<int> selections;
   UiScript user;
-  user.OnDialog("console up", res::IDD_ICTRL_CMD, [&](qtui::DialogWindow& window) {
-    dialog.EnableItem(res::IDC_CHANNEL, true);
-    auto* combo = qobject_cast<QComboBox*>(window.Item(res::IDC_CHANNEL));
+  user.OnDialog("console up", resources::IDD_ICTRL_CMD, [&](platform::qt::DialogWindow& window) {
+    dialog.EnableItem(resources::IDC_CHANNEL, true);
+    auto* combo = qobject_cast<QComboBox*>(window.Item(resources::IDC_CHANNEL));
     ASSERT_NE(combo, nullptr);
-    dialog.SetComboSelection(res::IDC_CHANNEL, 2);
-    selections.push_back(dialog.GetComboSelection(res::IDC_CHANNEL));
+    dialog.SetComboSelection(resources::IDC_CHANNEL, 2);
+    selections.push_back(dialog.GetComboSelection(resources::IDC_CHANNEL));
     combo->lineEdit()->clear();
     QTest::keyClicks(combo->lineEdit(), QStringLiteral("9"));
-    selections.push_back(dialog.GetComboSelection(res::IDC_CHANNEL));
+    selections.push_back(dialog.GetComboSelection(resources::IDC_CHANNEL));
     combo->lineEdit()->clear();
     QTest::keyClicks(combo->lineEdit(), QStringLiteral(" 5"));
-    selections.push_back(dialog.GetComboSelection(res::IDC_CHANNEL));
-    dialog.SetComboSelection(res::IDC_CHANNEL, -1);
-    selections.push_back(dialog.GetComboSelection(res::IDC_CHANNEL));
-    dialog.EndDialog(ui::IDOK);
+    selections.push_back(dialog.GetComboSelection(resources::IDC_CHANNEL));
+    dialog.SetComboSelection(resources::IDC_CHANNEL, -1);
+    selections.push_back(dialog.GetComboSelection(resources::IDC_CHANNEL));
+    dialog.EndDialog(platform::IDOK);
   });
   user.Start();
-  EXPECT_EQ(dialog.DoModal(), ui::IDOK);
+  EXPECT_EQ(dialog.DoModal(), platform::IDOK);
   EXPECT_EQ(selections, (std::vector<int>{2, -1, 4, -1}));
 }
 
@@ -319,13 +329,14 @@ QPoint CheckBoxOf(QTableWidget& list, int row) {
 }
 
 TEST_F(QtWindowTest, ListCheckBoxesAreTheStateImageBitsBothWays) {
-  ProbeDialog dialog(res::IDD_MAIN);
-  qtui::DialogWindow window(dialog, *res::FindDialogTemplate(res::IDD_MAIN), nullptr, platform);
+  ProbeDialog dialog(resources::IDD_MAIN);
+  platform::qt::DialogWindow window(dialog, *resources::FindDialogTemplate(resources::IDD_MAIN),
+                                    nullptr, platform);
   dialog.Attach(&window);
-  constexpr int kList = res::IDC_IMAGE_LIST;
+  constexpr int kList = resources::IDC_IMAGE_LIST;
   dialog.ListInsertColumn(kList, 0, "Img. type", 100);
   dialog.ListInsertColumn(kList, 1, "Version", 50);
-  dialog.ListSetExtendedStyle(kList, ui::LVS_EX_GRIDLINES | ui::LVS_EX_CHECKBOXES);
+  dialog.ListSetExtendedStyle(kList, platform::LVS_EX_GRIDLINES | platform::LVS_EX_CHECKBOXES);
   EXPECT_EQ(dialog.ListInsertRow(kList, 0, "General application"), 0);
   EXPECT_EQ(dialog.ListInsertRow(kList, 5, "Inputs controller"), 1);
   dialog.ListSetItemText(kList, 1, 1, "1.03");
@@ -338,39 +349,45 @@ TEST_F(QtWindowTest, ListCheckBoxesAreTheStateImageBitsBothWays) {
   EXPECT_EQ(list->item(1, 1)->text(), QStringLiteral("1.03"));
   EXPECT_EQ(dialog.ListRowCount(kList), 2);
 
-  EXPECT_EQ(dialog.ListGetItemState(kList, 0, ui::LVIS_STATEIMAGEMASK), ui::LVIS_UNCHECKED);
-  dialog.ListSetItemState(kList, 0, ui::LVIS_CHECKED, ui::LVIS_STATEIMAGEMASK);
+  EXPECT_EQ(dialog.ListGetItemState(kList, 0, platform::LVIS_STATEIMAGEMASK),
+            platform::LVIS_UNCHECKED);
+  dialog.ListSetItemState(kList, 0, platform::LVIS_CHECKED, platform::LVIS_STATEIMAGEMASK);
   EXPECT_EQ(list->item(0, 0)->checkState(), Qt::Checked);
-  EXPECT_EQ(dialog.ListGetItemState(kList, 0, ui::LVIS_STATEIMAGEMASK), ui::LVIS_CHECKED);
+  EXPECT_EQ(dialog.ListGetItemState(kList, 0, platform::LVIS_STATEIMAGEMASK),
+            platform::LVIS_CHECKED);
   EXPECT_EQ(dialog.ListGetItemState(kList, 0, 0x0F00), 0u) << "only the bits of the mask";
 
   // The user ticks the second row's box, and unticks the first.
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, CheckBoxOf(*list, 1));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, CheckBoxOf(*list, 0));
-  EXPECT_EQ(dialog.ListGetItemState(kList, 1, ui::LVIS_STATEIMAGEMASK), ui::LVIS_CHECKED);
-  EXPECT_EQ(dialog.ListGetItemState(kList, 0, ui::LVIS_STATEIMAGEMASK), ui::LVIS_UNCHECKED);
+  EXPECT_EQ(dialog.ListGetItemState(kList, 1, platform::LVIS_STATEIMAGEMASK),
+            platform::LVIS_CHECKED);
+  EXPECT_EQ(dialog.ListGetItemState(kList, 0, platform::LVIS_STATEIMAGEMASK),
+            platform::LVIS_UNCHECKED);
 
   // Row -1 is every row.
-  dialog.ListSetItemState(kList, -1, ui::LVIS_UNCHECKED, ui::LVIS_STATEIMAGEMASK);
-  EXPECT_EQ(dialog.ListGetItemState(kList, 1, ui::LVIS_STATEIMAGEMASK), ui::LVIS_UNCHECKED);
+  dialog.ListSetItemState(kList, -1, platform::LVIS_UNCHECKED, platform::LVIS_STATEIMAGEMASK);
+  EXPECT_EQ(dialog.ListGetItemState(kList, 1, platform::LVIS_STATEIMAGEMASK),
+            platform::LVIS_UNCHECKED);
   dialog.ListDeleteAllRows(kList);
   EXPECT_EQ(dialog.ListRowCount(kList), 0);
   dialog.Attach(nullptr);
 }
 
 TEST_F(QtWindowTest, ANestedDialogIsModalOverItsOwnerWhoseTimersStillTick) {
-  ProbeDialog outer(res::IDD_MAIN);
-  ProbeDialog inner(res::IDD_RELAY_TEST, &outer);
+  ProbeDialog outer(resources::IDD_MAIN);
+  ProbeDialog inner(resources::IDD_RELAY_TEST, &outer);
   outer.onInit = [&] { outer.SetTimer(5, 10); };
   outer.onCommand = [&](int id) {
-    if (id == res::IDC_RESCAN) inner.DoModal();
+    if (id == resources::IDC_RESCAN) inner.DoModal();
   };
   int outerTicksAtOpen = 0;
   UiScript user;
-  user.OnDialog("main up", res::IDD_MAIN,
-                [&](qtui::DialogWindow& window) { Click(window.Item(res::IDC_RESCAN)); })
-      .OnDialog("relay test over it", res::IDD_RELAY_TEST,
-                [&](qtui::DialogWindow& window) {
+  user.OnDialog(
+          "main up", resources::IDD_MAIN,
+          [&](platform::qt::DialogWindow& window) { Click(window.Item(resources::IDC_RESCAN)); })
+      .OnDialog("relay test over it", resources::IDD_RELAY_TEST,
+                [&](platform::qt::DialogWindow& window) {
                   EXPECT_EQ(QApplication::activeModalWidget(), &window);
                   EXPECT_EQ(window.parentWidget(), &outer.shown());
                   outerTicksAtOpen = outer.ticks[5];
@@ -380,10 +397,10 @@ TEST_F(QtWindowTest, ANestedDialogIsModalOverItsOwnerWhoseTimersStillTick) {
           [&] { PressKey(&inner.shown(), Qt::Key_Escape); })
       .When(
           "back in the main window",
-          [&] { return qt_test::RunningDialog(res::IDD_RELAY_TEST) == nullptr; },
+          [&] { return qt_test::RunningDialog(resources::IDD_RELAY_TEST) == nullptr; },
           [&] { PressKey(&outer.shown(), Qt::Key_Escape); });
   user.Start();
-  EXPECT_EQ(outer.DoModal(), ui::IDCANCEL);
+  EXPECT_EQ(outer.DoModal(), platform::IDCANCEL);
   EXPECT_TRUE(user.done());
   EXPECT_TRUE(inner.Saw("destroy"));
 }

@@ -13,8 +13,8 @@ using platform::fake::Bytes;
 using platform::fake::Reply;
 using service_test::ServiceTest;
 
-constexpr int kICtrl = res::IDD_ICTRL_CMD;
-constexpr int kECtrl = res::IDD_ECTRL_CMD;
+constexpr int kICtrl = resources::IDD_ICTRL_CMD;
+constexpr int kECtrl = resources::IDD_ECTRL_CMD;
 constexpr const char* kFail = "FAIL";
 
 std::string Repeat(const std::string& text, int times) {
@@ -27,8 +27,7 @@ class ConsoleTest : public ServiceTest {
  protected:
   // Runs the console modally; the scripted user acts, then presses Esc.
   void RunConsole(int mode) {
-    service::CtrlCmdDialog console(&main);
-    console.mode = mode;
+    service::CtrlCmdDialog console(&main, main.link, static_cast<service::ConsoleMode>(mode));
     console.DoModal();
   }
 
@@ -66,12 +65,11 @@ TEST_F(ConsoleTest, ModeChoosesTheTemplate) {
 }
 
 TEST_F(ConsoleTest, ICtrlConsoleOpensWithChannelOneSelectedAndDisabled) {
-  service::CtrlCmdDialog console(&main);
-  console.mode = 0;
+  service::CtrlCmdDialog console(&main, main.link, service::ConsoleMode::InputsCtrl);
   console.DoModal();
-  EXPECT_EQ(bench.ComboSelection(kICtrl, res::IDC_CHANNEL), 0);
-  EXPECT_FALSE(bench.Enabled(kICtrl, res::IDC_CHANNEL));
-  EXPECT_EQ(bench.Check(kICtrl, res::IDC_ID_DEV_CMD), ui::BST_UNCHECKED);
+  EXPECT_EQ(bench.ComboSelection(kICtrl, resources::IDC_CHANNEL), 0);
+  EXPECT_FALSE(bench.Enabled(kICtrl, resources::IDC_CHANNEL));
+  EXPECT_EQ(bench.Check(kICtrl, resources::IDC_ID_DEV_CMD), platform::BST_UNCHECKED);
   EXPECT_EQ(console.timerId, -1);
 }
 
@@ -180,19 +178,19 @@ TEST_F(ConsoleTest, SendCmdInModeZeroBuildsTheCommandAndShowsTheResult) {
     if (c.idDev) {
       driver.Expect(device::CMD_CROSSBAR_POWER_ID_DEV).Capacity(1).Answer("AA");
       log.push_back("06 41");
-      bench.user().Click(res::IDC_ID_DEV_CMD);
-      if (c.channel == -1) bench.user().Type(res::IDC_CHANNEL, "9");
-      if (c.channel >= 0) bench.user().SelectItem(res::IDC_CHANNEL, c.channel);
+      bench.user().Click(resources::IDC_ID_DEV_CMD);
+      if (c.channel == -1) bench.user().Type(resources::IDC_CHANNEL, "9");
+      if (c.channel >= 0) bench.user().SelectItem(resources::IDC_CHANNEL, c.channel);
     }
     ExpectExecuted(c.command, c.replies);
     log.push_back(c.command);
     for (std::size_t i = 1; i < c.replies.size(); ++i) log.push_back("03 04");
-    bench.user().Type(res::IDC_CMD_TEXT, c.text).Click(res::IDC_SEND_CMD);
+    bench.user().Type(resources::IDC_CMD_TEXT, c.text).Click(resources::IDC_SEND_CMD);
     RunConsole(0);
     EXPECT_EQ(driver.CommandLog(), log);
-    EXPECT_EQ(bench.Text(kICtrl, res::IDC_CMD_RESULT), c.result);
+    EXPECT_EQ(bench.Text(kICtrl, resources::IDC_CMD_RESULT), c.result);
     // The field is emptied before the command goes out.
-    EXPECT_EQ(bench.WritesTo(kICtrl, res::IDC_CMD_RESULT),
+    EXPECT_EQ(bench.WritesTo(kICtrl, resources::IDC_CMD_RESULT),
               (std::vector<std::string>{"", c.result}));
     EXPECT_EQ(main.logText, "");
   }
@@ -201,22 +199,23 @@ TEST_F(ConsoleTest, SendCmdInModeZeroBuildsTheCommandAndShowsTheResult) {
 TEST_F(ConsoleTest, TextWithoutTokensSendsNothingAndKeepsTheResult) {
   ExpectExecuted("07 02 01", {"AA"});
   bench.user()
-      .Type(res::IDC_CMD_TEXT, "1")
-      .Click(res::IDC_SEND_CMD)
-      .Type(res::IDC_CMD_TEXT, " ,, ,")
-      .Click(res::IDC_SEND_CMD)
-      .Type(res::IDC_CMD_TEXT, "")
-      .Click(res::IDC_SEND_CMD);
+      .Type(resources::IDC_CMD_TEXT, "1")
+      .Click(resources::IDC_SEND_CMD)
+      .Type(resources::IDC_CMD_TEXT, " ,, ,")
+      .Click(resources::IDC_SEND_CMD)
+      .Type(resources::IDC_CMD_TEXT, "")
+      .Click(resources::IDC_SEND_CMD);
   RunConsole(0);
   EXPECT_EQ(driver.CommandLog(), std::vector<std::string>{"07 02 01"});
-  EXPECT_EQ(bench.WritesTo(kICtrl, res::IDC_CMD_RESULT), (std::vector<std::string>{"", "0xAA"}));
+  EXPECT_EQ(bench.WritesTo(kICtrl, resources::IDC_CMD_RESULT),
+            (std::vector<std::string>{"", "0xAA"}));
 }
 
 TEST_F(ConsoleTest, EnterSendsTheCommand) {
   ExpectExecuted("07 02 01", {"AA"});
-  bench.user().Type(res::IDC_CMD_TEXT, "1").Key(ui::VK_RETURN);
+  bench.user().Type(resources::IDC_CMD_TEXT, "1").Key(platform::VK_RETURN);
   RunConsole(0);
-  EXPECT_EQ(bench.Text(kICtrl, res::IDC_CMD_RESULT), "0xAA");
+  EXPECT_EQ(bench.Text(kICtrl, resources::IDC_CMD_RESULT), "0xAA");
 }
 
 TEST_F(ConsoleTest, SendCmdInModeOneShowsTheRelayedAnswer) {
@@ -254,9 +253,9 @@ TEST_F(ConsoleTest, SendCmdInModeOneShowsTheRelayedAnswer) {
     } else {
       driver.Expect(c.command).Capacity(1).Answer("EE");
     }
-    bench.user().Type(res::IDC_CMD_TEXT, c.text).Click(res::IDC_SEND_CMD);
+    bench.user().Type(resources::IDC_CMD_TEXT, c.text).Click(resources::IDC_SEND_CMD);
     RunConsole(1);
-    EXPECT_EQ(bench.Text(kECtrl, res::IDC_CMD_RESULT), c.result);
+    EXPECT_EQ(bench.Text(kECtrl, resources::IDC_CMD_RESULT), c.result);
   }
 }
 
@@ -265,19 +264,18 @@ TEST_F(ConsoleTest, IdDevCmdSwitchesTheChannelListAndCrossbarPower) {
   driver.Expect(device::CMD_CROSSBAR_POWER_ON).Capacity(1).Answer("AA");
   driver.Expect(device::CMD_CROSSBAR_POWER_ID_DEV).Capacity(1).Answer("EE");
   bool enabledAfterFirst = false;
-  bench.user().Click(res::IDC_ID_DEV_CMD);
-  service::CtrlCmdDialog console(&main);
-  console.mode = 0;
+  bench.user().Click(resources::IDC_ID_DEV_CMD);
+  service::CtrlCmdDialog console(&main, main.link, service::ConsoleMode::InputsCtrl);
   bench.At(bench.clock().NowMs() + 10,
-           [&] { enabledAfterFirst = bench.Enabled(kICtrl, res::IDC_CHANNEL); });
-  bench.user().Wait(20).Click(res::IDC_ID_DEV_CMD).Click(res::IDC_ID_DEV_CMD);
+           [&] { enabledAfterFirst = bench.Enabled(kICtrl, resources::IDC_CHANNEL); });
+  bench.user().Wait(20).Click(resources::IDC_ID_DEV_CMD).Click(resources::IDC_ID_DEV_CMD);
   console.DoModal();
   EXPECT_TRUE(enabledAfterFirst);
   EXPECT_EQ(driver.CommandLog(), (std::vector<std::string>{"06 41", "06 01", "06 41"}));
   // A refused command keeps the box's new state and the list's new enabling.
   EXPECT_EQ(bench.MessageBoxTexts(), std::vector<std::string>{"Unable to control crossbar power."});
-  EXPECT_EQ(bench.Check(kICtrl, res::IDC_ID_DEV_CMD), ui::BST_CHECKED);
-  EXPECT_TRUE(bench.Enabled(kICtrl, res::IDC_CHANNEL));
+  EXPECT_EQ(bench.Check(kICtrl, resources::IDC_ID_DEV_CMD), platform::BST_CHECKED);
+  EXPECT_TRUE(bench.Enabled(kICtrl, resources::IDC_CHANNEL));
 }
 
 // ---- Input monitoring (mode 0) ----
@@ -289,17 +287,20 @@ TEST_F(ConsoleTest, MonitoringListsEventsEveryFiftyMilliseconds) {
   ExpectEvents("00 00");  // no event: the field is not touched
   ExpectEvents("05 1A 05 73");
   ExpectExecuted(device::CMD_ICTRL_MONITOR_STOP, {"AA"});
-  bench.user().Click(res::IDC_INPUT_MONITORING).Wait(170).Click(res::IDC_INPUT_MONITORING);
+  bench.user()
+      .Click(resources::IDC_INPUT_MONITORING)
+      .Wait(170)
+      .Click(resources::IDC_INPUT_MONITORING);
   RunConsole(0);
   const std::string first = " Ch:1, ID, Val:0x123\r\n Ch:4, CR, Val:0x056\r\n";
   const std::string all = first + " Ch:2, NF, Val:0x205\r\n Ch:8, DI, Val:0x205\r\n";
-  EXPECT_EQ(bench.WritesTo(kICtrl, res::IDC_REPORT), (std::vector<std::string>{first, all}));
+  EXPECT_EQ(bench.WritesTo(kICtrl, resources::IDC_REPORT), (std::vector<std::string>{first, all}));
   EXPECT_EQ(driver.CommandLog(),
             (std::vector<std::string>{"07 02 A4 03", "03 07", "03 07", "03 07", "07 02 A4 00"}));
-  ASSERT_EQ(bench.timers().front().op, headless::TimerRecord::Op::Set);
+  ASSERT_EQ(bench.timers().front().op, platform::headless::TimerRecord::Op::Set);
   EXPECT_EQ(bench.timers().front().timerId, 0xAA55);
   EXPECT_EQ(bench.timers().front().periodMs, 50u);
-  EXPECT_EQ(bench.timers().back().op, headless::TimerRecord::Op::Kill);
+  EXPECT_EQ(bench.timers().back().op, platform::headless::TimerRecord::Op::Kill);
   EXPECT_TRUE(bench.timers().back().running);
 }
 
@@ -323,9 +324,9 @@ TEST_F(ConsoleTest, EventRepliesThatShowNothing) {
     ForgetHistory();
     ExpectExecuted(device::CMD_ICTRL_MONITOR_START, {"AA"});
     ExpectEvents(c.reply);
-    bench.user().Click(res::IDC_INPUT_MONITORING).Wait(60);
+    bench.user().Click(resources::IDC_INPUT_MONITORING).Wait(60);
     RunConsole(0);
-    EXPECT_EQ(bench.WritesTo(kICtrl, res::IDC_REPORT), c.writes);
+    EXPECT_EQ(bench.WritesTo(kICtrl, resources::IDC_REPORT), c.writes);
   }
 }
 
@@ -341,8 +342,7 @@ TEST_F(ConsoleTest, ReportDropsOldLinesBeforeItReachesTheThreshold) {
     ForgetHistory();
     ExpectExecuted(device::CMD_ICTRL_MONITOR_START, {"AA"});
     ExpectEvents("23 81");
-    service::CtrlCmdDialog console(&main);
-    console.mode = 0;
+    service::CtrlCmdDialog console(&main, main.link, service::ConsoleMode::InputsCtrl);
     // Monitoring starts at once; the report is filled before the first tick at 50 ms.
     std::string old;
     for (std::uint32_t i = 0; i < c.before; ++i) old += static_cast<char>('a' + i % 26);
@@ -350,9 +350,9 @@ TEST_F(ConsoleTest, ReportDropsOldLinesBeforeItReachesTheThreshold) {
       std::memcpy(console.reportText, old.data(), old.size());
       console.reportLength = c.before;
     });
-    bench.user().Click(res::IDC_INPUT_MONITORING).Wait(60);
+    bench.user().Click(resources::IDC_INPUT_MONITORING).Wait(60);
     console.DoModal();
-    EXPECT_EQ(bench.Text(kICtrl, res::IDC_REPORT), old.substr(c.dropped) + line);
+    EXPECT_EQ(bench.Text(kICtrl, resources::IDC_REPORT), old.substr(c.dropped) + line);
     EXPECT_EQ(console.reportLength, c.before - c.dropped + line.size());
   }
 }
@@ -362,11 +362,10 @@ TEST_F(ConsoleTest, ReportStaysBelowTheThresholdWhileMonitoringRuns) {
   // Sixteen events a tick, for 40 ticks: far more than the report keeps.
   const std::string sixteen = Repeat("23 81 ", 16);
   driver.Always(device::CMD_READ_INPUT_EVENTS, sixteen.c_str());
-  service::CtrlCmdDialog console(&main);
-  console.mode = 0;
-  bench.user().Click(res::IDC_INPUT_MONITORING).Wait(40 * 50 + 10);
+  service::CtrlCmdDialog console(&main, main.link, service::ConsoleMode::InputsCtrl);
+  bench.user().Click(resources::IDC_INPUT_MONITORING).Wait(40 * 50 + 10);
   console.DoModal();
-  const std::string text = bench.Text(kICtrl, res::IDC_REPORT);
+  const std::string text = bench.Text(kICtrl, resources::IDC_REPORT);
   EXPECT_LT(text.size(), service::REPORT_THRESHOLD);
   EXPECT_EQ(text.size() % 22, 0u);
   EXPECT_EQ(text, Repeat(" Ch:1, ID, Val:0x123\r\n", static_cast<int>(text.size() / 22)));
@@ -382,17 +381,17 @@ TEST_F(ConsoleTest, ClearReportAndRestartStartTheReportAfresh) {
   ExpectExecuted(device::CMD_ICTRL_MONITOR_START, {"AA"});
   ExpectEvents("56 34");
   bench.user()
-      .Click(res::IDC_INPUT_MONITORING)
+      .Click(resources::IDC_INPUT_MONITORING)
       .Wait(60)
-      .Click(res::IDC_CLEAR_REPORT)  // monitoring goes on
+      .Click(resources::IDC_CLEAR_REPORT)  // monitoring goes on
       .Wait(50)
-      .Click(res::IDC_INPUT_MONITORING)
+      .Click(resources::IDC_INPUT_MONITORING)
       .Wait(100)  // stopped: no reads
-      .Click(res::IDC_INPUT_MONITORING)
+      .Click(resources::IDC_INPUT_MONITORING)
       .Wait(60);
   RunConsole(0);
   // After the restart the first event replaces the report that the field still showed.
-  EXPECT_EQ(bench.WritesTo(kICtrl, res::IDC_REPORT),
+  EXPECT_EQ(bench.WritesTo(kICtrl, resources::IDC_REPORT),
             (std::vector<std::string>{line1, "", line2, line2}));
 }
 
@@ -401,13 +400,13 @@ TEST_F(ConsoleTest, ClearReportAndRestartStartTheReportAfresh) {
 TEST_F(ConsoleTest, PowerOnShowsTheStatusAtOnce) {
   driver.Expect(device::CMD_CROSSBAR_POWER_ID_DEV).Capacity(1).Answer("AA");
   ExpectRelayed(device::CMD_EXT_STATUS, {0xA0, 0x05, 0x90, 0x00, 0x01, 0x02, 0x03});
-  bench.user().Click(res::IDC_POWER_ON);
-  service::CtrlCmdDialog console(&main);
-  console.mode = 1;
+  bench.user().Click(resources::IDC_POWER_ON);
+  service::CtrlCmdDialog console(&main, main.link, service::ConsoleMode::ExtCtrl);
   console.DoModal();
-  EXPECT_EQ(bench.Text(kECtrl, res::IDC_REPORT), "Ld:5, Vs:5.00 V\r\nFLc:0, STc:1, VFc:2, FBc:3");
-  EXPECT_TRUE(bench.Enabled(kECtrl, res::IDC_LIFE_UPDATE));
-  EXPECT_EQ(bench.Check(kECtrl, res::IDC_LIFE_UPDATE), ui::BST_UNCHECKED);
+  EXPECT_EQ(bench.Text(kECtrl, resources::IDC_REPORT),
+            "Ld:5, Vs:5.00 V\r\nFLc:0, STc:1, VFc:2, FBc:3");
+  EXPECT_TRUE(bench.Enabled(kECtrl, resources::IDC_LIFE_UPDATE));
+  EXPECT_EQ(bench.Check(kECtrl, resources::IDC_LIFE_UPDATE), platform::BST_UNCHECKED);
   EXPECT_EQ(bench.sleeps().front(), 25u);
   EXPECT_EQ(console.timerId, -1);
 }
@@ -436,9 +435,9 @@ TEST_F(ConsoleTest, StatusTexts) {
     } else {
       driver.Expect(device::CMD_EXT_STATUS).Capacity(1).Answer("EE");
     }
-    bench.user().Click(res::IDC_POWER_ON);
+    bench.user().Click(resources::IDC_POWER_ON);
     RunConsole(1);
-    EXPECT_EQ(bench.WritesTo(kECtrl, res::IDC_REPORT), std::vector<std::string>{c.text});
+    EXPECT_EQ(bench.WritesTo(kECtrl, resources::IDC_REPORT), std::vector<std::string>{c.text});
   }
 }
 
@@ -448,34 +447,33 @@ TEST_F(ConsoleTest, ClearCountersAsksWithEveryQuery) {
   ExpectRelayed(device::CMD_EXT_STATUS_CLEAR, {0xA0, 1, 144});
   ExpectRelayed(device::CMD_EXT_STATUS, {0xA0, 1, 144});
   bench.user()
-      .Click(res::IDC_CLEAR_COUNTERS)
-      .Click(res::IDC_POWER_ON)
-      .Click(res::IDC_LIFE_UPDATE)
+      .Click(resources::IDC_CLEAR_COUNTERS)
+      .Click(resources::IDC_POWER_ON)
+      .Click(resources::IDC_LIFE_UPDATE)
       .Wait(150)
-      .Click(res::IDC_CLEAR_COUNTERS)
+      .Click(resources::IDC_CLEAR_COUNTERS)
       .Wait(100)
-      .Click(res::IDC_LIFE_UPDATE);
+      .Click(resources::IDC_LIFE_UPDATE);
   RunConsole(1);
-  EXPECT_EQ(bench.WritesTo(kECtrl, res::IDC_REPORT).size(), 3u);
+  EXPECT_EQ(bench.WritesTo(kECtrl, resources::IDC_REPORT).size(), 3u);
 }
 
 TEST_F(ConsoleTest, LifeUpdateRepeatsTheStatusEveryHundredMilliseconds) {
   driver.Expect(device::CMD_CROSSBAR_POWER_ID_DEV).Capacity(1).Answer("AA");
   for (int i = 0; i < 4; ++i) ExpectRelayed(device::CMD_EXT_STATUS, {0xA0, 1, 144});
-  service::CtrlCmdDialog console(&main);
-  console.mode = 1;
+  service::CtrlCmdDialog console(&main, main.link, service::ConsoleMode::ExtCtrl);
   bench.user()
-      .Click(res::IDC_POWER_ON)
-      .Click(res::IDC_LIFE_UPDATE)
-      .Click(res::IDC_LIFE_UPDATE)  // off again
-      .Click(res::IDC_LIFE_UPDATE)
+      .Click(resources::IDC_POWER_ON)
+      .Click(resources::IDC_LIFE_UPDATE)
+      .Click(resources::IDC_LIFE_UPDATE)  // off again
+      .Click(resources::IDC_LIFE_UPDATE)
       .Wait(350)
-      .Click(res::IDC_LIFE_UPDATE)
+      .Click(resources::IDC_LIFE_UPDATE)
       .Wait(300);  // stopped: no more queries
   console.DoModal();
   std::vector<int> sets;
   for (const auto& t : bench.timers()) {
-    if (t.op == headless::TimerRecord::Op::Set) {
+    if (t.op == platform::headless::TimerRecord::Op::Set) {
       EXPECT_EQ(t.timerId, 0xAA55);
       EXPECT_EQ(t.periodMs, 100u);
       EXPECT_FALSE(t.running);
@@ -507,25 +505,25 @@ TEST_F(ConsoleTest, PowerOffStopsTheUpdatesBeforeTheCommand) {
     bool lifeUpdateOffFirst = false;
     driver.Respond([&](const platform::fake::Request& r) -> std::optional<Reply> {
       if (r.input != std::vector<std::uint8_t>{0x06, 0x01}) return std::nullopt;
-      lifeUpdateOffFirst = !bench.Enabled(kECtrl, res::IDC_LIFE_UPDATE) &&
-                           bench.Check(kECtrl, res::IDC_LIFE_UPDATE) == ui::BST_UNCHECKED &&
-                           bench.timers().back().op == headless::TimerRecord::Op::Kill;
+      lifeUpdateOffFirst =
+          !bench.Enabled(kECtrl, resources::IDC_LIFE_UPDATE) &&
+          bench.Check(kECtrl, resources::IDC_LIFE_UPDATE) == platform::BST_UNCHECKED &&
+          bench.timers().back().op == platform::headless::TimerRecord::Op::Kill;
       return Reply::Answer(c.reply);
     });
-    service::CtrlCmdDialog console(&main);
-    console.mode = 1;
+    service::CtrlCmdDialog console(&main, main.link, service::ConsoleMode::ExtCtrl);
     bench.user()
-        .Click(res::IDC_POWER_ON)
-        .Click(res::IDC_LIFE_UPDATE)
+        .Click(resources::IDC_POWER_ON)
+        .Click(resources::IDC_LIFE_UPDATE)
         .Wait(150)
-        .Click(res::IDC_POWER_ON)
+        .Click(resources::IDC_POWER_ON)
         .Wait(300);
     console.DoModal();
     EXPECT_TRUE(lifeUpdateOffFirst);
     EXPECT_EQ(driver.CommandLog().back(), "06 01");
     EXPECT_EQ(driver.CountCommands(device::CMD_EXT_STATUS), 2);
     EXPECT_EQ(bench.MessageBoxTexts(), c.boxes);
-    EXPECT_FALSE(bench.Enabled(kECtrl, res::IDC_LIFE_UPDATE));
+    EXPECT_FALSE(bench.Enabled(kECtrl, resources::IDC_LIFE_UPDATE));
     EXPECT_EQ(console.timerId, -1);
     driver.ClearScript();
   }
@@ -533,12 +531,14 @@ TEST_F(ConsoleTest, PowerOffStopsTheUpdatesBeforeTheCommand) {
 
 TEST_F(ConsoleTest, RefusedPowerOnKeepsLifeUpdateDisabled) {
   driver.Expect(device::CMD_CROSSBAR_POWER_ID_DEV).Capacity(1).Answer("EE");
-  bench.user().Click(res::IDC_POWER_ON).Click(res::IDC_LIFE_UPDATE);  // disabled: never arrives
+  bench.user()
+      .Click(resources::IDC_POWER_ON)
+      .Click(resources::IDC_LIFE_UPDATE);  // disabled: never arrives
   RunConsole(1);
   EXPECT_EQ(bench.MessageBoxTexts(), std::vector<std::string>{"Unable to control crossbar power."});
-  EXPECT_EQ(bench.Check(kECtrl, res::IDC_POWER_ON), ui::BST_CHECKED);
-  EXPECT_FALSE(bench.Enabled(kECtrl, res::IDC_LIFE_UPDATE));
-  EXPECT_EQ(bench.WritesTo(kECtrl, res::IDC_REPORT), std::vector<std::string>{});
+  EXPECT_EQ(bench.Check(kECtrl, resources::IDC_POWER_ON), platform::BST_CHECKED);
+  EXPECT_FALSE(bench.Enabled(kECtrl, resources::IDC_LIFE_UPDATE));
+  EXPECT_EQ(bench.WritesTo(kECtrl, resources::IDC_REPORT), std::vector<std::string>{});
   EXPECT_EQ(bench.timers().size(), 0u);
 }
 

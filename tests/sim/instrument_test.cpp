@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "device/reply.h"
 #include "sim/firmware_image.h"
 #include "sim_fixture.h"
 

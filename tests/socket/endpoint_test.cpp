@@ -16,6 +16,7 @@
 
 #include "device/device_link.h"
 #include "device/protocol.h"
+#include "device/reply.h"
 #include "platform/clock.h"
 #include "platform/socket/endpoint.h"
 #include "platform/socket/socket_driver.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-namespace ep = platform::endpoint;
+namespace ep = platform::socket;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kShortLimitMs = 300;
@@ -130,7 +131,7 @@ class EndpointTest : public ::testing::Test {
 
 TEST_F(EndpointTest, DeviceLinkWorksOverTheSocket) {
   platform::SystemClock clock;
-  platform::SocketDriver driver;
+  platform::socket::SocketDriver driver;
   device::DeviceLink link(driver, clock);
   ASSERT_TRUE(link.FindDevice());
   EXPECT_EQ(link.driverDescription, sim::DEFAULT_DESCRIPTION);
@@ -189,7 +190,7 @@ TEST_F(EndpointTest, EnumeratesOnlySocketsNamedDotSockInByteOrder) {
   plain = std::fopen((directory + "/notes.txt").c_str(), "w");
   std::fclose(plain);
 
-  platform::SocketDriver driver;
+  platform::socket::SocketDriver driver;
   ASSERT_TRUE(driver.BeginEnumeration());
   std::string path;
   ASSERT_EQ(driver.InterfacePath(0, path), platform::EnumResult::Found);
@@ -202,7 +203,7 @@ TEST_F(EndpointTest, EnumeratesOnlySocketsNamedDotSockInByteOrder) {
 }
 
 TEST_F(EndpointTest, ASecondClientIsRefusedWhileOneHoldsTheInstrument) {
-  platform::SocketDriver driver(directory, kShortLimitMs);
+  platform::socket::SocketDriver driver(directory, kShortLimitMs);
   const platform::DeviceHandle first = driver.Open(socketPath);
   ASSERT_NE(first, platform::kInvalidHandle);
   const int raw = ConnectRaw(socketPath);
@@ -240,7 +241,7 @@ TEST_F(EndpointTest, FramesOutsideTheLimitsCloseTheConnectionAndTheNextClientIsS
     EXPECT_EQ(::recv(raw, &byte, 1, 0), 0);
     ::close(raw);
   }
-  platform::SocketDriver driver(directory, kShortLimitMs);
+  platform::socket::SocketDriver driver(directory, kShortLimitMs);
   platform::SystemClock clock;
   device::DeviceLink link(driver, clock);
   ASSERT_TRUE(link.FindDevice());
@@ -255,7 +256,7 @@ TEST_F(EndpointTest, FramesOutsideTheLimitsCloseTheConnectionAndTheNextClientIsS
 
 TEST_F(EndpointTest, AReplyThatNeverComesFailsAfterTheLimitAndTheLinkStaysDead) {
   Control("fault silent 0303 1");
-  platform::SocketDriver driver(directory, kShortLimitMs);
+  platform::socket::SocketDriver driver(directory, kShortLimitMs);
   platform::SystemClock clock;
   device::DeviceLink link(driver, clock);
   ASSERT_TRUE(link.FindDevice());
@@ -275,7 +276,7 @@ TEST_F(EndpointTest, AReplyThatNeverComesFailsAfterTheLimitAndTheLinkStaysDead) 
 
 TEST_F(EndpointTest, UnplugDuringARequestFailsItAtOnceAndRemovesTheSocket) {
   Control("fault silent 0303");
-  platform::SocketDriver driver(directory, 5000);
+  platform::socket::SocketDriver driver(directory, 5000);
   platform::SystemClock clock;
   device::DeviceLink link(driver, clock);
   ASSERT_TRUE(link.FindDevice());
@@ -369,7 +370,7 @@ TEST_F(EndpointTest, MalformedRepliesFailTheRequestWithoutHangingOrCrashing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedInstrument scripted(path, c.reply, c.hangUp);
-    platform::SocketDriver driver(directory, kShortLimitMs);
+    platform::socket::SocketDriver driver(directory, kShortLimitMs);
     const platform::DeviceHandle handle = driver.Open(path);
     ASSERT_NE(handle, platform::kInvalidHandle);
     std::uint8_t output[4] = {0x11, 0x11, 0x11, 0x11};

@@ -41,7 +41,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (bench.IsOpen(res::IDD_MAIN)) bench.Destroy(main);
+    if (bench.IsOpen(resources::IDD_MAIN)) bench.Destroy(main);
     EXPECT_EQ(driver.Problems(), "");
     EXPECT_EQ(bench.errors(), std::vector<std::string>{});
   }
@@ -70,7 +70,7 @@ class ServiceTest : public ::testing::Test {
     bench.ClearRecord();
   }
 
-  headless::Bench bench;
+  platform::headless::Bench bench;
   platform::fake::FakeDriver driver{bench.clock()};
   app::MainDialog main{driver};
 };

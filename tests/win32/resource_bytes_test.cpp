@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace st = res::style;
+namespace st = resources::style;
 
 // Reads a dialog template image back the way the dialog manager walks it.
 class TemplateReader {
@@ -55,20 +55,20 @@ class TemplateReader {
   std::size_t at_ = 0;
 };
 
-std::string ExpectedClass(res::ControlKind kind) {
+std::string ExpectedClass(resources::ControlKind kind) {
   switch (kind) {
-    case res::ControlKind::GroupBox:
-    case res::ControlKind::PushButton:
-    case res::ControlKind::CheckBox:
+    case resources::ControlKind::GroupBox:
+    case resources::ControlKind::PushButton:
+    case resources::ControlKind::CheckBox:
       return "#128";
-    case res::ControlKind::Edit:
+    case resources::ControlKind::Edit:
       return "#129";
-    case res::ControlKind::Static:
-    case res::ControlKind::Frame:
+    case resources::ControlKind::Static:
+    case resources::ControlKind::Frame:
       return "#130";
-    case res::ControlKind::ComboBox:
+    case resources::ControlKind::ComboBox:
       return "#133";
-    case res::ControlKind::ListView:
+    case resources::ControlKind::ListView:
       return "SysListView32";
   }
   return "?";
@@ -79,16 +79,16 @@ TEST(DialogTemplateImage, EveryTemplateReadsBackAsTheDialogManagerWalksIt) {
     int id;
     bool extended;
   };
-  const Case cases[] = {{res::IDD_MAIN, false},
-                        {res::IDD_ICTRL_CMD, false},
-                        {res::IDD_ECTRL_CMD, true},
-                        {res::IDD_RELAY_TEST, false}};
+  const Case cases[] = {{resources::IDD_MAIN, false},
+                        {resources::IDD_ICTRL_CMD, false},
+                        {resources::IDD_ECTRL_CMD, true},
+                        {resources::IDD_RELAY_TEST, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE("template " + std::to_string(c.id));
-    const res::DialogTemplate* dialog = res::FindDialogTemplate(c.id);
+    const resources::DialogTemplate* dialog = resources::FindDialogTemplate(c.id);
     ASSERT_NE(dialog, nullptr);
     ASSERT_EQ(dialog->extended, c.extended);
-    const std::vector<std::uint16_t> image = win32::BuildDialogTemplate(*dialog);
+    const std::vector<std::uint16_t> image = platform::win32::BuildDialogTemplate(*dialog);
     TemplateReader in(image);
 
     std::uint32_t style = 0;
@@ -120,7 +120,7 @@ TEST(DialogTemplateImage, EveryTemplateReadsBackAsTheDialogManagerWalksIt) {
     }
     EXPECT_EQ(in.Text(), "MS Sans Serif");
 
-    for (const res::ControlTemplate& control : dialog->controls) {
+    for (const resources::ControlTemplate& control : dialog->controls) {
       SCOPED_TRACE(std::string("control ") + std::to_string(control.id) + " \"" + control.text +
                    "\"");
       in.AlignToDword();
@@ -135,7 +135,7 @@ TEST(DialogTemplateImage, EveryTemplateReadsBackAsTheDialogManagerWalksIt) {
         itemStyle = in.Dword();
         itemExStyle = in.Dword();
       }
-      EXPECT_EQ(itemStyle, win32::ControlStyle(control));
+      EXPECT_EQ(itemStyle, platform::win32::ControlStyle(control));
       EXPECT_EQ(itemExStyle, control.exStyle);
       EXPECT_EQ(in.Short(), control.x);
       EXPECT_EQ(in.Short(), control.y);
@@ -154,34 +154,34 @@ TEST(DialogTemplateImage, EveryTemplateReadsBackAsTheDialogManagerWalksIt) {
 TEST(DialogTemplateImage, ControlStylesAreChildrenOfTheirKind) {
   struct Case {
     const char* name;
-    res::ControlKind kind;
+    resources::ControlKind kind;
     std::uint32_t style;
     std::uint32_t expected;
   };
   const Case cases[] = {
-      {"group box", res::ControlKind::GroupBox, st::WS_VISIBLE,
+      {"group box", resources::ControlKind::GroupBox, st::WS_VISIBLE,
        st::WS_CHILD | st::WS_VISIBLE | st::BS_GROUPBOX},
-      {"check box keeps its multi-line text", res::ControlKind::CheckBox,
+      {"check box keeps its multi-line text", resources::ControlKind::CheckBox,
        st::WS_VISIBLE | st::BS_MULTILINE | st::BS_TOP | st::BS_LEFT,
        st::WS_CHILD | st::WS_VISIBLE | st::BS_MULTILINE | st::BS_TOP | st::BS_LEFT |
            st::BS_AUTOCHECKBOX},
-      {"hidden check box stays hidden", res::ControlKind::CheckBox, st::BS_AUTOCHECKBOX,
+      {"hidden check box stays hidden", resources::ControlKind::CheckBox, st::BS_AUTOCHECKBOX,
        st::WS_CHILD | st::BS_AUTOCHECKBOX},
-      {"default push button", res::ControlKind::PushButton, st::BS_DEFPUSHBUTTON,
+      {"default push button", resources::ControlKind::PushButton, st::BS_DEFPUSHBUTTON,
        st::WS_CHILD | st::BS_DEFPUSHBUTTON},
-      {"frame without a type is etched", res::ControlKind::Frame, 0,
+      {"frame without a type is etched", resources::ControlKind::Frame, 0,
        st::WS_CHILD | st::SS_ETCHEDFRAME},
-      {"centred text stays centred", res::ControlKind::Static, st::SS_CENTER,
+      {"centred text stays centred", resources::ControlKind::Static, st::SS_CENTER,
        st::WS_CHILD | st::SS_CENTER},
-      {"combo box drops down", res::ControlKind::ComboBox, st::WS_VSCROLL,
+      {"combo box drops down", resources::ControlKind::ComboBox, st::WS_VSCROLL,
        st::WS_CHILD | st::WS_VSCROLL | st::CBS_DROPDOWN},
-      {"list view is a report", res::ControlKind::ListView, st::WS_BORDER,
+      {"list view is a report", resources::ControlKind::ListView, st::WS_BORDER,
        st::WS_CHILD | st::WS_BORDER | st::LVS_REPORT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const res::ControlTemplate control{1, c.kind, "", 0, 0, 1, 1, c.style, 0, {}};
-    EXPECT_EQ(win32::ControlStyle(control), c.expected);
+    const resources::ControlTemplate control{1, c.kind, "", 0, 0, 1, 1, c.style, 0, {}};
+    EXPECT_EQ(platform::win32::ControlStyle(control), c.expected);
   }
 }
 
@@ -201,15 +201,15 @@ TEST(FileDialogSettings, FilterBecomesNulSeparatedListWithClosingEmptyEntry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(win32::FileDialogFilter(c.filter), c.expected);
+    EXPECT_EQ(platform::win32::FileDialogFilter(c.filter), c.expected);
   }
 }
 
 TEST(FileDialogSettings, DefaultExtensionLosesWildcardAndDot) {
-  EXPECT_EQ(win32::FileDialogDefaultExtension("*.bin"), "bin");
-  EXPECT_EQ(win32::FileDialogDefaultExtension(".bin"), "bin");
-  EXPECT_EQ(win32::FileDialogDefaultExtension("bin"), "bin");
-  EXPECT_EQ(win32::FileDialogDefaultExtension(nullptr), "");
+  EXPECT_EQ(platform::win32::FileDialogDefaultExtension("*.bin"), "bin");
+  EXPECT_EQ(platform::win32::FileDialogDefaultExtension(".bin"), "bin");
+  EXPECT_EQ(platform::win32::FileDialogDefaultExtension("bin"), "bin");
+  EXPECT_EQ(platform::win32::FileDialogDefaultExtension(nullptr), "");
 }
 
 std::uint32_t Dword(const std::vector<std::uint8_t>& bytes, std::size_t at) {
@@ -230,9 +230,9 @@ TEST(IconFile, SmallImageIsStoredBottomUpWithItsMask) {
   }
   pixels[1] = 9;  // top row, second pixel: the low nibble of the first byte of that row
   transparent[0] = true;
-  const res::IconImage image{16, pixels, transparent};
+  const resources::IconImage image{16, pixels, transparent};
   const std::vector<std::uint8_t> file =
-      win32::BuildIconFile(std::span(&image, 1), res::IconPalette());
+      platform::win32::BuildIconFile(std::span(&image, 1), resources::IconPalette());
 
   const std::size_t imageBytes = 40 + 64 + 16 * 8 + 16 * 4;
   ASSERT_EQ(file.size(), 6 + 16 + imageBytes);
@@ -248,7 +248,7 @@ TEST(IconFile, SmallImageIsStoredBottomUpWithItsMask) {
   EXPECT_EQ(Dword(file, header + 8), 32u);  // image and mask stacked
 
   // The palette follows as blue, green, red, zero.
-  const res::RgbColour red = res::IconPalette()[9];
+  const resources::RgbColour red = resources::IconPalette()[9];
   EXPECT_EQ(file[header + 40 + 9 * 4], red.b);
   EXPECT_EQ(file[header + 40 + 9 * 4 + 2], red.r);
 
@@ -264,7 +264,7 @@ TEST(IconFile, SmallImageIsStoredBottomUpWithItsMask) {
 
 TEST(IconFile, MainIconHoldsBothImagesBackToBack) {
   const std::vector<std::uint8_t> file =
-      win32::BuildIconFile(res::MainIconImages(), res::IconPalette());
+      platform::win32::BuildIconFile(resources::MainIconImages(), resources::IconPalette());
   ASSERT_EQ(Word(file, 4), 2);
   const std::uint32_t bigSize = Dword(file, 6 + 8);
   const std::uint32_t bigOffset = Dword(file, 6 + 12);
@@ -280,9 +280,9 @@ TEST(IconFile, MainIconHoldsBothImagesBackToBack) {
 TEST(IconFile, ImageWithShortDataIsLeftOut) {
   const std::array<std::uint8_t, 10> pixels{};
   const std::array<bool, 10> transparent{};
-  const res::IconImage image{16, pixels, transparent};
+  const resources::IconImage image{16, pixels, transparent};
   const std::vector<std::uint8_t> file =
-      win32::BuildIconFile(std::span(&image, 1), res::IconPalette());
+      platform::win32::BuildIconFile(std::span(&image, 1), resources::IconPalette());
   EXPECT_EQ(file.size(), 6u);
   EXPECT_EQ(Word(file, 4), 0);
 }

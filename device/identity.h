@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "device/device_link.h"
+
+// Finding the instrument and asking it who it is: the sequence the window runs at every scan and
+// after a restart, and that the command line runs for each instrument it lists.
+namespace device {
+
+// Scans for the instrument up to `attempts` times, 100 ms apart; true once one is open.
+[[nodiscard]] bool FindDeviceRetrying(DeviceLink& link, std::int32_t attempts);
+
+// Reads the open instrument's versions, its UID and the inputs controller's version into
+// `identity`. The versions read first land even when the UID read then fails; the inputs
+// controller's version stays as it was when the controller does not answer. Returns false, with
+// the link closed and the UID set to none, when the UID cannot be read.
+[[nodiscard]] bool ReadIdentity(DeviceLink& link, DeviceIdentity& identity);
+
+// Reads the UID alone into `uid`; false when the request fails or answers short.
+[[nodiscard]] bool ReadUid(DeviceLink& link, Uid& uid);
+
+// The text control 1003 shows after a successful scan: the hardware version when reported,
+// then the two application versions.
+[[nodiscard]] std::string DeviceInfoText(const DeviceIdentity& identity);
+
+}  // namespace device

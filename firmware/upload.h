@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+
+#include "device/device_link.h"
+#include "device/log_sink.h"
+#include "firmware/image_package.h"
+
+// The two upload procedures, free of any window: they talk to the instrument through the link
+// and tell the caller what happens through a sink, so the window and the command line run the
+// same steps with the same texts.
+namespace firmware {
+
+// What an upload procedure needs from its caller besides the link.
+class UploadSink : public device::LogSink {
+ public:
+  // Lets waiting input through between steps (the window handles clicks meanwhile).
+  virtual void Pump() = 0;
+  // Finds the instrument again after the general application restarted it, trying up to
+  // `attempts` times; true when it answered.
+  [[nodiscard]] virtual bool FindAgain(std::int32_t attempts) = 0;
+};
+
+// The start commands carry 24 (general application) or 16 (inputs controller) bits of the
+// image size. A larger image would be announced with a wrong size, so it is never sent.
+constexpr std::uint32_t GENERAL_APP_SIZE_LIMIT = 1u << 24;
+constexpr std::uint32_t INPUTS_CTRL_SIZE_LIMIT = 1u << 16;
+
+// Burns the general application: start, image, image check, restart, found again. True when
+// the image was burnt.
+[[nodiscard]] bool UploadGeneralApp(device::DeviceLink& link, const ImageSlot& slot,
+                                    UploadSink& sink);
+// Burns the inputs controller's application inside its command mode, which is left on every
+// path. True when the image was burnt.
+[[nodiscard]] bool UploadInputsCtrl(device::DeviceLink& link, const ImageSlot& slot,
+                                    UploadSink& sink);
+
+// An "mIMF" package names the one hardware version it suits; an "MIMF" package a range of
+// driver minor numbers.
+[[nodiscard]] bool PackageSuitsDevice(const ImagePackage& package,
+                                      const device::DeviceIdentity& identity);
+
+// The instrument's version of what slot `index` holds.
+[[nodiscard]] std::uint16_t DeviceVersionOf(int index, const device::DeviceIdentity& identity);
+
+// The version gate: an image older than what the instrument runs is only burnt when the user
+// allows it (holding Ctrl in the window). A version that was not read never stops an image.
+enum class OlderImages { Refuse, Allow };
+[[nodiscard]] bool PassesVersionGate(std::uint16_t imageVersion, std::uint16_t deviceVersion,
+                                     OlderImages older);
+
+}  // namespace firmware
