@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/main_dialog.h"
+#include "device/identity.h"
 #include "device/protocol.h"
 #include "device/reply.h"
 #include "resources/resource_ids.h"
@@ -139,16 +140,7 @@ void MainDialog::CalibrateExtController() {
 }
 
 void MainDialog::ShowUid() {
-  const auto& uid = link.identity.uid;
-  // Bytes 5 to 11 are the identifier's text part: at most 7 characters, ending at a zero.
-  char name[8] = {};
-  for (std::size_t i = 0; i < 7 && uid[5 + i] != 0; ++i) name[i] = static_cast<char>(uid[5 + i]);
-  const std::uint32_t serial =
-      static_cast<std::uint32_t>(uid[0]) | (static_cast<std::uint32_t>(uid[1]) << 8) |
-      (static_cast<std::uint32_t>(uid[2]) << 16) | (static_cast<std::uint32_t>(uid[3]) << 24);
-  char text[64];
-  std::snprintf(text, sizeof text, "Device UID:%s.%02X.%08X", name, uid[4], serial);
-  SetLog(text);
+  SetLog("Device UID:" + device::UidText(link.identity.uid));
   ShowLog();
 }
 

@@ -91,31 +91,48 @@ bool DeviceLink::FindDevice() {
     const platform::EnumResult found = driver_.InterfacePath(index, path);
     if (found == platform::EnumResult::NoMoreItems) break;
     if (found == platform::EnumResult::Skip) continue;
-
-    deviceHandle = driver_.Open(path);
-    if (!IsOpen()) continue;
-
-    std::array<Byte, IDENTIFY_REPLY_SIZE> reply{};
-    std::uint32_t returned = 0;
-    if (!driver_.Control(deviceHandle, IOCTL_DEVICE_IDENTIFY, IDENTIFY_INPUT.data(),
-                         static_cast<std::uint32_t>(IDENTIFY_INPUT.size()), reply.data(),
-                         static_cast<std::uint32_t>(reply.size()), returned)) {
-      // A device that cannot say what it is is not taken: close it and try the next one.
-      Close();
-      continue;
-    }
-    driverDescription = DescriptionFrom(reply);
-    const std::optional<double> version = DriverVersion(driverDescription);
-    // A version that is not a finite number (the text "inf" or "nan") is no version at all.
-    if (!version || !std::isfinite(*version) || *version < kMinDriverVersion) {
-      Close();
-      continue;
-    }
-    identity.driverMinor = DriverMinor(*version);
-    break;
+    if (Open(path) == OpenResult::Opened) break;
   }
   driver_.EndEnumeration();
   return IsOpen();
+}
+
+OpenResult DeviceLink::Open(const std::string& path) {
+  Close();
+  deviceHandle = driver_.Open(path);
+  if (!IsOpen()) return OpenResult::Refused;
+
+  std::array<Byte, IDENTIFY_REPLY_SIZE> reply{};
+  std::uint32_t returned = 0;
+  if (!driver_.Control(deviceHandle, IOCTL_DEVICE_IDENTIFY, IDENTIFY_INPUT.data(),
+                       static_cast<std::uint32_t>(IDENTIFY_INPUT.size()), reply.data(),
+                       static_cast<std::uint32_t>(reply.size()), returned)) {
+    // A device that cannot say what it is is not taken.
+    Close();
+    return OpenResult::Unidentified;
+  }
+  driverDescription = DescriptionFrom(reply);
+  const std::optional<double> version = DriverVersion(driverDescription);
+  // A version that is not a finite number (the text "inf" or "nan") is no version at all.
+  if (!version || !std::isfinite(*version) || *version < kMinDriverVersion) {
+    Close();
+    return OpenResult::OldDriver;
+  }
+  identity.driverMinor = DriverMinor(*version);
+  return OpenResult::Opened;
+}
+
+std::vector<std::string> DeviceLink::InterfacePaths() {
+  std::vector<std::string> paths;
+  if (!driver_.BeginEnumeration()) return paths;
+  for (std::uint32_t index = 0; index < kMaxInterfaceIndexes; ++index) {
+    std::string path;
+    const platform::EnumResult found = driver_.InterfacePath(index, path);
+    if (found == platform::EnumResult::NoMoreItems) break;
+    if (found == platform::EnumResult::Found) paths.push_back(std::move(path));
+  }
+  driver_.EndEnumeration();
+  return paths;
 }
 
 bool DeviceLink::Request(std::span<const std::uint8_t> command, std::uint8_t* reply,
@@ -161,7 +178,8 @@ std::uint32_t DeviceLink::ExecuteCommand(std::span<const std::uint8_t> command,
 }
 
 bool DeviceLink::WriteChunked(std::span<const std::uint8_t> data, std::uint8_t* reply,
-                              std::uint32_t replyCapacity, std::uint32_t& returnedCount) {
+                              std::uint32_t replyCapacity, std::uint32_t& returnedCount,
+                              ChunkObserver* observer) {
   std::size_t offset = 0;
   while (offset < data.size()) {
     const std::size_t piece = std::min<std::size_t>(MAX_COMMAND_SIZE, data.size() - offset);
@@ -172,6 +190,7 @@ bool DeviceLink::WriteChunked(std::span<const std::uint8_t> data, std::uint8_t* 
       return false;
     }
     offset += piece;
+    if (observer != nullptr) observer->PieceSent(offset, data.size());
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "device/version.h"
 #include "platform/clock.h"
@@ -24,6 +25,21 @@ struct DeviceIdentity {
   std::int32_t driverMinor = 0;
 };
 
+// Hears of the progress of a chunked write, for a progress display.
+class ChunkObserver {
+ public:
+  virtual ~ChunkObserver() = default;
+  virtual void PieceSent(std::size_t sentBytes, std::size_t totalBytes) = 0;
+};
+
+// How opening one interface ended.
+enum class OpenResult {
+  Opened,
+  Refused,       // the open failed: another program holds the instrument, or it went away
+  Unidentified,  // the identify request failed
+  OldDriver,     // the driver is older than 4.0 or names no version
+};
+
 // The connection to the instrument: the open handle, the driver's description and what the
 // instrument reported, with the transport operations on top of the command request. The
 // operations report nothing themselves; callers judge their results.
@@ -41,6 +57,11 @@ class DeviceLink {
 
   // Scans the present interfaces and keeps the first one whose driver is version 4.0 or later.
   [[nodiscard]] bool FindDevice();
+  // Opens the interface at `path` and asks its driver what it is; keeps it open only when the
+  // driver is version 4.0 or later. Closes whatever was open before.
+  [[nodiscard]] OpenResult Open(const std::string& path);
+  // The paths of every present interface, in enumeration order.
+  [[nodiscard]] std::vector<std::string> InterfacePaths();
 
   // One bare command request on the open handle. Fails at once when no device is open.
   [[nodiscard]] bool Request(std::span<const std::uint8_t> command, std::uint8_t* reply,
@@ -58,8 +79,10 @@ class DeviceLink {
   [[nodiscard]] std::uint32_t ExecuteCommand(std::span<const std::uint8_t> command,
                                              std::int32_t intervalMs, std::int32_t timeoutMs);
   // Sends `data` as consecutive pieces of at most 512 bytes; only the last asks for a reply.
+  // `observer`, when given, hears of every piece that went through.
   [[nodiscard]] bool WriteChunked(std::span<const std::uint8_t> data, std::uint8_t* reply,
-                                  std::uint32_t replyCapacity, std::uint32_t& returnedCount);
+                                  std::uint32_t replyCapacity, std::uint32_t& returnedCount,
+                                  ChunkObserver* observer = nullptr);
   // Has the instrument pass `command` to the external controller and collects its answer.
   // Returns the number of answer bytes (which may exceed `capacity`; only `capacity` are
   // stored), or -1 on failure.

@@ -87,4 +87,13 @@ std::string DeviceInfoText(const DeviceIdentity& identity) {
   return text;
 }
 
+std::string UidText(const Uid& uid) {
+  // Bytes 5 to 11 are the identifier's text part: at most 7 characters, ending at a zero.
+  char name[8] = {};
+  for (std::size_t i = 0; i < 7 && uid[5 + i] != 0; ++i) name[i] = static_cast<char>(uid[5 + i]);
+  char text[40];
+  std::snprintf(text, sizeof text, "%s.%02X.%08X", name, uid[4], LoadLe32(uid.data()));
+  return text;
+}
+
 }  // namespace device

@@ -25,4 +25,8 @@ namespace device {
 // then the two application versions.
 [[nodiscard]] std::string DeviceInfoText(const DeviceIdentity& identity);
 
+// The UID as the service key shows it after "Device UID:": the text part (bytes 5-11, up to a
+// zero), the batch byte and the serial number, "VSIM001.03.00012345".
+[[nodiscard]] std::string UidText(const Uid& uid);
+
 }  // namespace device

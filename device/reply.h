@@ -51,10 +51,11 @@ class ReplyWord {
 
   // Sends an image in pieces; the last piece's one reply byte lands in the word. False when a
   // piece failed or the last one returned nothing.
-  [[nodiscard]] bool SendImage(DeviceLink& link, std::span<const std::uint8_t> image) {
+  [[nodiscard]] bool SendImage(DeviceLink& link, std::span<const std::uint8_t> image,
+                               ChunkObserver* observer = nullptr) {
     std::uint8_t reply[1] = {};
     std::uint32_t returned = 0;
-    const bool ok = link.WriteChunked(image, reply, sizeof reply, returned);
+    const bool ok = link.WriteChunked(image, reply, sizeof reply, returned, observer);
     Take(reply, returned, sizeof reply);
     return ok && returned >= 1;
   }

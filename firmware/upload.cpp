@@ -56,7 +56,7 @@ Closing BurnGeneralApp(device::DeviceLink& link, const ImageSlot& slot, UploadSi
   }
   sink.Log("Upload general app. image.");
   // The device answers the last piece with REPLY_BUSY while it checks the image.
-  if (!reply.SendImage(link, ImageOf(slot)) || reply.Value() != device::REPLY_BUSY) {
+  if (!reply.SendImage(link, ImageOf(slot), &sink) || reply.Value() != device::REPLY_BUSY) {
     return Failed("Failure to upload image data.");
   }
   sink.Log(" Ok.\r\nCheck Image.");
@@ -85,12 +85,13 @@ Closing BurnInputsCtrl(device::DeviceLink& link, const ImageSlot& slot, UploadSi
     return Failed("Failure to start image uploading.");
   }
   sink.Log("Upload input controller app. image.");
-  if (!reply.SendImage(link, ImageOf(slot))) return Failed("\r\nFail.");
+  if (!reply.SendImage(link, ImageOf(slot), &sink)) return Failed("\r\nFail.");
   sink.Log(" Ok\r\nBurn image.");
   // A "+" after the 1st, 11th, 21st ... poll shows that the burning goes on.
   for (int counter = kBurnPolls; reply.Value() == device::REPLY_BUSY && counter > 0; --counter) {
     link.clock().Sleep(kStatusPollIntervalMs);
     if (!reply.Send(link, device::CMD_STATUS_POLL, device::STATUS_POLL_REPLY_SIZE)) break;
+    sink.BurnPolled(kBurnPolls - counter + 1, kBurnPolls);
     if (counter % kBurnProgressEvery == 0) sink.Log("+");
     sink.Pump();
   }

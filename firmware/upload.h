@@ -12,8 +12,18 @@
 namespace firmware {
 
 // What an upload procedure needs from its caller besides the link.
-class UploadSink : public device::LogSink {
+class UploadSink : public device::LogSink, public device::ChunkObserver {
  public:
+  // Progress displays listen here; the window shows only the log.
+  void PieceSent(std::size_t sentBytes, std::size_t totalBytes) override {
+    static_cast<void>(sentBytes);
+    static_cast<void>(totalBytes);
+  }
+  // One status poll of the inputs controller's burning went by, of at most `limit`.
+  virtual void BurnPolled(int poll, int limit) {
+    static_cast<void>(poll);
+    static_cast<void>(limit);
+  }
   // Lets waiting input through between steps (the window handles clicks meanwhile).
   virtual void Pump() = 0;
   // Finds the instrument again after the general application restarted it, trying up to

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/driver.h"
+
+// veltra: the updater's command line, for service benches and production lines. It runs the same
+// procedures with the same texts as the window.
+namespace cli {
+
+// What a run of veltra may rely on.
+enum ExitCode : int {
+  EXIT_OK = 0,
+  EXIT_BURN_FAILED = 1,  // with --all: any instrument failed
+  EXIT_USAGE = 2,
+  EXIT_NO_INSTRUMENT = 3,
+  EXIT_PACKAGE_UNREADABLE = 4,
+  EXIT_INCOMPATIBLE = 5,
+  EXIT_NOTHING_TO_UPDATE = 6,
+  EXIT_INTERRUPTED = 7,
+  EXIT_FILE_ERROR = 8,  // a file to write could not be written
+};
+
+// What the program hands to a run: the instrument's driver, the clock, where output goes and
+// how it learns of an interrupt. Tests hand in their own.
+struct Environment {
+  platform::Driver* driver = nullptr;
+  platform::Clock* clock = nullptr;
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+  // Draws progress lines in place: standard output is a terminal.
+  bool terminal = false;
+  // The program file's own path; the default package lies beside it.
+  std::string programPath;
+  // True once the user asked the run to stop (Ctrl+C).
+  bool (*interrupted)() = nullptr;
+};
+
+// Parses the command line and runs the command. Returns the exit code.
+[[nodiscard]] int Run(int argc, const char* const* argv, Environment& environment);
+
+}  // namespace cli

@@ -1,0 +1,545 @@
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/instruments.h"
+#include "cli/output.h"
+#include "cli/package_tool.h"
+#include "device/device_link.h"
+#include "device/identity.h"
+#include "device/version.h"
+#include "firmware/package_inspect.h"
+#include "firmware/package_reader.h"
+#include "firmware/upload.h"
+
+namespace cli {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kProgramVersion = "1.36";
+
+const char* SlotKey(int index) {
+  return index == firmware::SLOT_GENERAL_APP ? "general" : "inputs";
+}
+
+json IdentityJson(const Instrument& instrument) {
+  json event = {{"event", "instrument"},
+                {"index", instrument.index},
+                {"path", instrument.path},
+                {"status", StatusText(instrument)}};
+  if (!instrument.driver.empty()) event["driver"] = instrument.driver;
+  if (instrument.identified) {
+    const device::DeviceIdentity& id = instrument.identity;
+    event["hardware"] = id.hwVersion;
+    event["general"] = device::FormatVersion(id.generalAppVersion);
+    event["inputs"] = device::FormatVersion(id.inputsCtrlVersion);
+    event["driverMinor"] = id.driverMinor;
+    event["uid"] = instrument.uidText;
+  }
+  return event;
+}
+
+// The identity of the instrument the link holds open, as an Instrument entry.
+Instrument Current(const device::DeviceLink& link, const Instrument& listed) {
+  Instrument now = listed;
+  now.open = device::OpenResult::Opened;
+  now.identified = true;
+  now.driver = link.driverDescription;
+  now.identity = link.identity;
+  now.uidText = device::UidText(link.identity.uid);
+  return now;
+}
+
+std::string ListLine(const Instrument& instrument) {
+  char line[256];
+  if (!instrument.identified) {
+    std::snprintf(line, sizeof line, "%-5zu %-13s %s", instrument.index, StatusText(instrument),
+                  instrument.driver.empty() ? instrument.path.c_str() : instrument.driver.c_str());
+    return line;
+  }
+  const device::DeviceIdentity& id = instrument.identity;
+  std::snprintf(line, sizeof line, "%-5zu %-22s 0x%-6X %-8s %-8s %s", instrument.index,
+                instrument.uidText.c_str(), id.hwVersion,
+                device::FormatVersion(id.generalAppVersion).c_str(),
+                device::FormatVersion(id.inputsCtrlVersion).c_str(), instrument.driver.c_str());
+  return line;
+}
+
+// The window's upload on one instrument, told through the command line's output.
+class CommandLineSink final : public firmware::UploadSink {
+ public:
+  CommandLineSink(device::DeviceLink& link, Output& output, const device::Uid& uid, int slot)
+      : link_(link), output_(output), uid_(uid), slot_(slot) {}
+
+  void Log(std::string_view text) override { output_.Log(text); }
+  void Pump() override {}
+  bool FindAgain(std::int32_t attempts) override {
+    output_.Progress("waiting for the instrument to restart");
+    return FindByUid(link_, uid_, attempts);
+  }
+  void PieceSent(std::size_t sent, std::size_t total) override {
+    // A progress event every twentieth of the image keeps the stream short for large images.
+    const std::size_t step = total / 20 + 1;
+    if (sent == total || sent / step != lastReported_ / step) {
+      output_.Event({{"event", "progress"},
+                     {"slot", SlotKey(slot_)},
+                     {"stage", "sending"},
+                     {"done", sent},
+                     {"total", total}});
+    }
+    lastReported_ = sent;
+    output_.Progress("[" + std::to_string(sent) + " of " + std::to_string(total) + " bytes]");
+  }
+  void BurnPolled(int poll, int limit) override {
+    if (poll % 10 == 1) {
+      output_.Event({{"event", "progress"},
+                     {"slot", SlotKey(slot_)},
+                     {"stage", "burning"},
+                     {"done", poll},
+                     {"total", limit}});
+    }
+    output_.Progress("[poll " + std::to_string(poll) + " of " + std::to_string(limit) + "]");
+  }
+
+ private:
+  device::DeviceLink& link_;
+  Output& output_;
+  const device::Uid& uid_;
+  int slot_;
+  std::size_t lastReported_ = 0;
+};
+
+struct BurnOptions {
+  std::string package;
+  std::string device;
+  bool all = false;
+  std::string only;
+  bool allowOlder = false;
+};
+
+struct Outcome {
+  int exit = EXIT_OK;
+  std::string result;  // for the summary
+};
+
+// Returns the exit code of the instrument's burn and says where it stopped.
+Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
+                const firmware::ImagePackage& package, const BurnOptions& options, Output& output,
+                const Environment& environment) {
+  if (!OpenInstrument(link, listed)) {
+    output.Error("instrument " + std::to_string(listed.index) + " could not be opened",
+                 EXIT_NO_INSTRUMENT);
+    return {EXIT_NO_INSTRUMENT, "not opened"};
+  }
+  const Instrument instrument = Current(link, listed);
+  const device::Uid uid = link.identity.uid;
+  output.Event(IdentityJson(instrument));
+  output.Say("Instrument " + std::to_string(instrument.index) + ": " + instrument.uidText +
+             ", general app. " + device::FormatVersion(link.identity.generalAppVersion) +
+             ", inputs controller " + device::FormatVersion(link.identity.inputsCtrlVersion));
+
+  if (!firmware::PackageSuitsDevice(package, link.identity)) {
+    link.Close();
+    output.Log("Incompatible device and image versions!\r\n");
+    output.EndLine();
+    return {EXIT_INCOMPATIBLE, "incompatible"};
+  }
+
+  int attempts = 0;
+  bool failed = false;
+  for (int index = 0; index < firmware::SLOT_COUNT; ++index) {
+    const firmware::ImageSlot& slot = package.slots[index];
+    if (!slot.IsLoaded()) continue;
+    if (!options.only.empty() && options.only != SlotKey(index)) continue;
+    const std::uint16_t deviceVersion = firmware::DeviceVersionOf(index, link.identity);
+    // As the window ticks them: images newer than what the instrument runs, unless the user
+    // names the slot or allows older images.
+    const bool newer = deviceVersion == device::VERSION_NOT_READ || slot.version > deviceVersion;
+    if (!newer && options.only.empty() && !options.allowOlder) continue;
+    if (environment.interrupted != nullptr && environment.interrupted()) {
+      link.Close();
+      output.EndLine();
+      output.Error(
+          std::string("interrupted before the ") + SlotKey(index) + " image; nothing more was sent",
+          EXIT_INTERRUPTED);
+      return {EXIT_INTERRUPTED, "interrupted"};
+    }
+    if (!firmware::PassesVersionGate(
+            slot.version, deviceVersion,
+            options.allowOlder ? firmware::OlderImages::Allow : firmware::OlderImages::Refuse)) {
+      output.Log("Unable to upload image with version value less then existing one!\r\n");
+      continue;
+    }
+    ++attempts;
+    output.Event({{"event", "step"},
+                  {"slot", SlotKey(index)},
+                  {"version", device::FormatVersionNumber(slot.version)},
+                  {"size", slot.size},
+                  {"uid", instrument.uidText}});
+    CommandLineSink sink(link, output, uid, index);
+    const bool burnt = index == firmware::SLOT_GENERAL_APP
+                           ? firmware::UploadGeneralApp(link, slot, sink)
+                           : firmware::UploadInputsCtrl(link, slot, sink);
+    output.EndLine();
+    output.Event({{"event", "result"},
+                  {"slot", SlotKey(index)},
+                  {"burnt", burnt},
+                  {"uid", instrument.uidText}});
+    failed = failed || !burnt;
+  }
+  link.Close();
+  if (attempts == 0) {
+    output.Log("There is nothing to update!\r\n");
+    output.EndLine();
+    return {EXIT_NOTHING_TO_UPDATE, "nothing to update"};
+  }
+  return failed ? Outcome{EXIT_BURN_FAILED, "failed"} : Outcome{EXIT_OK, "burnt"};
+}
+
+// Reads the package as the window does; a message and false when it cannot.
+bool LoadPackage(const std::string& path, firmware::ImagePackage& package, std::string& message) {
+  struct NoRows final : firmware::RowSink {
+    int AddRow(int row, int, const firmware::ImageSlot&) override { return row; }
+  } rows;
+  const std::unique_ptr<firmware::ByteSource> file = firmware::OpenPackageFile(path.c_str());
+  if (!file) {
+    message = std::string(firmware::RESULT_UNABLE_TO_OPEN) + ": " + path;
+    return false;
+  }
+  if (const char* result = firmware::ReadPackage(*file, package, rows)) {
+    message = std::string(result) + ": " + path;
+    return false;
+  }
+  return true;
+}
+
+class Runner {
+ public:
+  Runner(Environment& environment, bool json)
+      : environment_(environment),
+        output_(environment.out, environment.err, json, environment.terminal),
+        link_(*environment.driver, *environment.clock) {}
+
+  int List() {
+    const std::vector<Instrument> instruments = ListInstruments(link_);
+    if (!output_.json()) {
+      output_.Say("Index UID                    HW       General  Inputs   Driver");
+    }
+    for (const Instrument& instrument : instruments) {
+      output_.Event(IdentityJson(instrument));
+      if (!output_.json()) output_.Say(ListLine(instrument));
+    }
+    output_.Event({{"event", "summary"}, {"count", instruments.size()}});
+    if (instruments.empty()) {
+      output_.Error("no instrument found", EXIT_NO_INSTRUMENT);
+      return EXIT_NO_INSTRUMENT;
+    }
+    return EXIT_OK;
+  }
+
+  int Info(const std::string& selector) {
+    const Instrument* chosen = nullptr;
+    const std::vector<Instrument> instruments = ListInstruments(link_);
+    if (!Choose(instruments, selector, chosen)) return EXIT_NO_INSTRUMENT;
+    if (!OpenInstrument(link_, *chosen)) {
+      output_.Error("instrument " + std::to_string(chosen->index) + " could not be identified",
+                    EXIT_NO_INSTRUMENT);
+      return EXIT_NO_INSTRUMENT;
+    }
+    const Instrument instrument = Current(link_, *chosen);
+    link_.Close();
+    output_.Event(IdentityJson(instrument));
+    if (output_.json()) return EXIT_OK;
+    const device::DeviceIdentity& id = instrument.identity;
+    char hw[16];
+    std::snprintf(hw, sizeof hw, "0x%X", id.hwVersion);
+    std::string uidHex;
+    for (std::uint8_t b : id.uid) {
+      char pair[4];
+      std::snprintf(pair, sizeof pair, "%02X", b);
+      uidHex += pair;
+    }
+    output_.Say("Index:                  " + std::to_string(instrument.index));
+    output_.Say("Path:                   " + instrument.path);
+    output_.Say("Driver:                 " + instrument.driver);
+    output_.Say("Driver minor:           " + std::to_string(id.driverMinor));
+    output_.Say("Hardware version:       " + std::string(id.hwVersion != 0 ? hw : "not reported"));
+    output_.Say("General app. version:   " + device::FormatVersion(id.generalAppVersion));
+    output_.Say("Inputs ctrl. version:   " + device::FormatVersion(id.inputsCtrlVersion));
+    output_.Say("UID:                    " + instrument.uidText + " (" + uidHex + ")");
+    return EXIT_OK;
+  }
+
+  int Burn(const BurnOptions& options) {
+    const std::string path = options.package.empty()
+                                 ? firmware::DefaultPackagePath(environment_.programPath)
+                                 : options.package;
+    firmware::ImagePackage package;
+    std::string message;
+    if (!LoadPackage(path, package, message)) {
+      output_.Error(message, EXIT_PACKAGE_UNREADABLE);
+      return EXIT_PACKAGE_UNREADABLE;
+    }
+    output_.Event({{"event", "package"}, {"path", path}});
+
+    const std::vector<Instrument> instruments = ListInstruments(link_);
+    std::vector<const Instrument*> targets;
+    if (options.all) {
+      for (const Instrument& instrument : instruments) targets.push_back(&instrument);
+      if (targets.empty()) {
+        output_.Error("no instrument found", EXIT_NO_INSTRUMENT);
+        return EXIT_NO_INSTRUMENT;
+      }
+    } else {
+      const Instrument* chosen = nullptr;
+      if (!Choose(instruments, options.device, chosen)) return EXIT_NO_INSTRUMENT;
+      targets.push_back(chosen);
+    }
+
+    int exit = EXIT_OK;
+    json summary = json::array();
+    std::vector<std::string> lines;
+    for (const Instrument* target : targets) {
+      Outcome outcome;
+      if (environment_.interrupted != nullptr && environment_.interrupted()) {
+        outcome = {EXIT_INTERRUPTED, "not started (interrupted)"};
+      } else if (!target->identified) {
+        outcome = {EXIT_NO_INSTRUMENT, StatusText(*target)};
+        output_.Error("instrument " + std::to_string(target->index) + " " + StatusText(*target) +
+                          ": not burnt",
+                      EXIT_NO_INSTRUMENT);
+      } else {
+        outcome = BurnOne(link_, *target, package, options, output_, environment_);
+      }
+      summary.push_back({{"index", target->index},
+                         {"uid", target->uidText},
+                         {"result", outcome.result},
+                         {"exit", outcome.exit}});
+      char line[160];
+      std::snprintf(line, sizeof line, "%-5zu %-22s %s", target->index, target->uidText.c_str(),
+                    outcome.result.c_str());
+      lines.emplace_back(line);
+      if (exit == EXIT_OK || outcome.exit == EXIT_INTERRUPTED) exit = outcome.exit;
+    }
+    // With several instruments, any failure fails the run; one that had nothing to update
+    // does not.
+    if (options.all && exit == EXIT_NOTHING_TO_UPDATE) {
+      exit = EXIT_OK;
+      for (const json& entry : summary) {
+        const int code = entry["exit"].get<int>();
+        if (code != EXIT_OK && code != EXIT_NOTHING_TO_UPDATE) exit = EXIT_BURN_FAILED;
+      }
+    } else if (options.all && exit != EXIT_OK && exit != EXIT_INTERRUPTED) {
+      exit = EXIT_BURN_FAILED;
+    }
+    if (options.all && !output_.json()) {
+      output_.Say("");
+      output_.Say("Index UID                    Result");
+      for (const std::string& line : lines) output_.Say(line);
+    }
+    output_.Event({{"event", "summary"}, {"instruments", summary}, {"exit", exit}});
+    return exit;
+  }
+
+  int Inspect(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    std::string message;
+    if (!ReadWholeFile(path, bytes, message)) {
+      output_.Error(message, EXIT_PACKAGE_UNREADABLE);
+      return EXIT_PACKAGE_UNREADABLE;
+    }
+    const firmware::PackageReport report = firmware::InspectPackage(bytes);
+    json event = {{"event", "package"},
+                  {"path", path},
+                  {"size", bytes.size()},
+                  {"magic", report.magic},
+                  {"readable", report.readable}};
+    if (report.requiredHwVersion != 0) event["hardware"] = report.requiredHwVersion;
+    if (report.driverMinorLow != 0 || report.driverMinorEnd != 0) {
+      event["driverRange"] = {report.driverMinorLow, report.driverMinorEnd};
+    }
+    if (!report.verdict.empty()) event["verdict"] = report.verdict;
+    json records = json::array();
+    for (const firmware::RecordReport& r : report.records) {
+      json record = {{"offset", r.offset},
+                     {"tag", r.tag},
+                     {"version", device::FormatVersionNumber(r.version)},
+                     {"size", r.size},
+                     {"loaded", r.loaded}};
+      if (r.slot >= 0) record["slot"] = SlotKey(r.slot);
+      if (!r.note.empty()) record["note"] = r.note;
+      records.push_back(record);
+    }
+    event["records"] = records;
+    event["trailingBytes"] = report.trailingBytes;
+    output_.Event(event);
+    if (!output_.json()) SayReport(path, bytes.size(), report);
+    return report.readable ? EXIT_OK : EXIT_PACKAGE_UNREADABLE;
+  }
+
+  int Build(const BuildRequest& request) {
+    std::string message;
+    const int code = BuildPackage(request, message);
+    if (code != EXIT_OK) {
+      output_.Error(message, code);
+      return code;
+    }
+    output_.Event({{"event", "result"}, {"path", request.output}, {"written", true}});
+    output_.Say(message);
+    return EXIT_OK;
+  }
+
+  Output& output() { return output_; }
+
+ private:
+  bool Choose(const std::vector<Instrument>& instruments, const std::string& selector,
+              const Instrument*& chosen) {
+    if (selector.empty()) {
+      // Without a selector, the first instrument the window would take.
+      for (const Instrument& instrument : instruments) {
+        if (instrument.identified) {
+          chosen = &instrument;
+          return true;
+        }
+      }
+      output_.Error("no instrument found", EXIT_NO_INSTRUMENT);
+      return false;
+    }
+    std::string message;
+    const std::vector<const Instrument*> selected = Select(instruments, selector, message);
+    if (selected.empty()) {
+      output_.Error(message, EXIT_NO_INSTRUMENT);
+      return false;
+    }
+    chosen = selected.front();
+    return true;
+  }
+
+  void SayReport(const std::string& path, std::size_t size, const firmware::PackageReport& r) {
+    output_.Say("Package:  " + path + " (" + std::to_string(size) + " bytes)");
+    output_.Say("Magic:    " + r.magic);
+    if (r.requiredHwVersion != 0) {
+      output_.Say("Suits:    hardware version " + std::to_string(r.requiredHwVersion));
+    } else if (r.driverMinorLow != 0 || r.driverMinorEnd != 0) {
+      output_.Say("Suits:    driver minor " + std::to_string(r.driverMinorLow) + " up to " +
+                  std::to_string(r.driverMinorEnd) + " (not included)");
+    }
+    for (const firmware::RecordReport& record : r.records) {
+      char line[200];
+      std::snprintf(line, sizeof line, "Record at %-8zu %-8s %-9s version %-7s %u bytes",
+                    record.offset, record.tag.c_str(), record.slot < 0 ? "?" : SlotKey(record.slot),
+                    device::FormatVersionNumber(record.version).c_str(), record.size);
+      output_.Say(std::string(line) + (record.note.empty() ? "" : "  [" + record.note + "]"));
+    }
+    if (r.trailingBytes != 0) {
+      output_.Say(std::to_string(r.trailingBytes) + " bytes at the end are not read");
+    }
+    output_.Say(r.readable ? "The updater reads this package."
+                           : "The updater refuses this package: " + r.verdict);
+  }
+
+  Environment& environment_;
+  Output output_;
+  device::DeviceLink link_;
+};
+
+int Dispatch(CLI::App& app, Environment& environment, bool json, const BurnOptions& burn,
+             const std::string& selector, const std::string& inspectPath,
+             const BuildRequest& build) {
+  Runner runner(environment, json);
+  if (app.got_subcommand("list")) return runner.List();
+  if (app.got_subcommand("info")) return runner.Info(selector);
+  if (app.got_subcommand("burn")) return runner.Burn(burn);
+  CLI::App* package = app.get_subcommand("package");
+  if (package->got_subcommand("inspect")) return runner.Inspect(inspectPath);
+  if (package->got_subcommand("build")) return runner.Build(build);
+  return EXIT_USAGE;
+}
+
+}  // namespace
+
+int Run(int argc, const char* const* argv, Environment& environment) {
+  CLI::App app{"veltra: identify Veltra instruments and burn their firmware from a package.",
+               "veltra"};
+  app.footer(
+      "Exit codes: 0 success, 1 burn failed (with --all: any instrument failed), 2 usage "
+      "error, 3 no instrument (or the selector matches none), 4 package unreadable, 5 "
+      "incompatible package, 6 nothing to update, 7 interrupted (Ctrl+C), 8 a file could "
+      "not be written.");
+  app.set_version_flag("--version", std::string("veltra ") + kProgramVersion);
+  app.require_subcommand(1);
+  app.fallthrough();
+  bool json = false;
+  app.add_flag("--json", json,
+               "One JSON object per line on standard output, each with an \"event\" field; "
+               "words for people go to standard error");
+
+  std::string selector;
+  CLI::App* list = app.add_subcommand("list", "List every attached instrument");
+  CLI::App* info = app.add_subcommand("info", "Show one instrument in full");
+  info->add_option("--device", selector,
+                   "The instrument: an index as 'list' prints it, or a UID or its unique "
+                   "prefix (default: the first instrument)");
+
+  BurnOptions burn;
+  CLI::App* burnCommand = app.add_subcommand(
+      "burn", "Burn the package's images as the window's \"Upload App(s)\" does");
+  burnCommand->add_option("PACKAGE", burn.package,
+                          "The package file (default: UpdateAppImg.bin beside the program)");
+  CLI::Option* device = burnCommand->add_option(
+      "--device", burn.device,
+      "The instrument: an index or a UID (prefix) (default: the first instrument)");
+  CLI::Option* all =
+      burnCommand->add_flag("--all", burn.all, "Burn every attached instrument in turn");
+  device->excludes(all);
+  burnCommand
+      ->add_option("--only", burn.only,
+                   "Burn this image only, even when it is not newer than the instrument's")
+      ->check(CLI::IsMember({"general", "inputs"}));
+  burnCommand->add_flag("--allow-older", burn.allowOlder,
+                        "Also burn images older than (or as old as) the instrument's, as "
+                        "holding Ctrl does in the window");
+
+  CLI::App* package = app.add_subcommand("package", "Look into or build package files");
+  package->require_subcommand(1);
+  std::string inspectPath;
+  CLI::App* inspect = package->add_subcommand("inspect", "Show what a package holds");
+  inspect->add_option("FILE", inspectPath, "The package file")->required();
+  BuildRequest build;
+  CLI::App* buildCommand = package->add_subcommand("build", "Write a package from image files");
+  AddBuildOptions(*buildCommand, build);
+  (void)list;
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), environment.out);
+    return EXIT_OK;
+  } catch (const CLI::CallForVersion& e) {
+    std::fprintf(environment.out, "%s\n", e.what());
+    return EXIT_OK;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(environment.err, "veltra: %s\nRun 'veltra --help' for the commands.\n", e.what());
+    return EXIT_USAGE;
+  }
+  if ((app.got_subcommand("list") || app.got_subcommand("info") || app.got_subcommand("burn")) &&
+      environment.driver == nullptr) {
+    std::fputs("veltra: no driver for instruments on this system\n", environment.err);
+    return EXIT_NO_INSTRUMENT;
+  }
+  try {
+    return Dispatch(app, environment, json, burn, selector, inspectPath, build);
+  } catch (const std::exception& e) {
+    std::fprintf(environment.err, "veltra: %s\n", e.what());
+    return EXIT_USAGE;
+  }
+}
+
+}  // namespace cli

@@ -1,0 +1,121 @@
+#include "cli/instruments.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "device/identity.h"
+
+namespace cli {
+
+namespace {
+
+constexpr std::uint32_t kFindRetryPauseMs = 100;
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.size() <= 6 && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+  });
+}
+
+}  // namespace
+
+std::vector<Instrument> ListInstruments(device::DeviceLink& link) {
+  std::vector<Instrument> instruments;
+  const std::vector<std::string> paths = link.InterfacePaths();
+  for (std::size_t index = 0; index < paths.size(); ++index) {
+    Instrument instrument{.index = index, .path = paths[index]};
+    instrument.open = link.Open(paths[index]);
+    if (instrument.open == device::OpenResult::Opened) {
+      instrument.driver = link.driverDescription;
+      instrument.identity.driverMinor = link.identity.driverMinor;
+      instrument.identified = device::ReadIdentity(link, instrument.identity);
+      if (instrument.identified) instrument.uidText = device::UidText(instrument.identity.uid);
+    } else if (instrument.open != device::OpenResult::Refused) {
+      instrument.driver = link.driverDescription;
+    }
+    link.Close();
+    instruments.push_back(std::move(instrument));
+  }
+  return instruments;
+}
+
+bool OpenInstrument(device::DeviceLink& link, const Instrument& instrument) {
+  if (link.Open(instrument.path) != device::OpenResult::Opened) return false;
+  link.identity.generalAppVersion = device::VERSION_NOT_READ;
+  link.identity.inputsCtrlVersion = device::VERSION_NOT_READ;
+  link.identity.hwVersion = 0;
+  return device::ReadIdentity(link, link.identity);
+}
+
+std::vector<const Instrument*> Select(const std::vector<Instrument>& instruments,
+                                      const std::string& selector, std::string& message) {
+  std::vector<const Instrument*> chosen;
+  if (AllDigits(selector)) {
+    std::size_t index = 0;
+    std::from_chars(selector.data(), selector.data() + selector.size(), index);
+    for (const Instrument& instrument : instruments) {
+      if (instrument.index == index) chosen.push_back(&instrument);
+    }
+    if (chosen.empty()) {
+      message = "no instrument has index " + selector + " (" + std::to_string(instruments.size()) +
+                " present)";
+    }
+    return chosen;
+  }
+  const std::string wanted = Lower(selector);
+  for (const Instrument& instrument : instruments) {
+    if (!instrument.identified) continue;
+    const std::string uid = Lower(instrument.uidText);
+    // A whole UID wins over prefixes that it is itself a prefix of.
+    if (uid == wanted) return {&instrument};
+    if (uid.compare(0, wanted.size(), wanted) == 0) chosen.push_back(&instrument);
+  }
+  if (chosen.empty()) {
+    message = "no instrument has a UID that starts with \"" + selector + "\"";
+  } else if (chosen.size() > 1) {
+    message = "\"" + selector + "\" matches " + std::to_string(chosen.size()) + " instruments:";
+    for (const Instrument* instrument : chosen) message += " " + instrument->uidText;
+    chosen.clear();
+  }
+  return chosen;
+}
+
+bool FindByUid(device::DeviceLink& link, const device::Uid& uid, std::int32_t attempts) {
+  for (std::int32_t attempt = 0; attempt < attempts; ++attempt) {
+    for (const std::string& path : link.InterfacePaths()) {
+      if (link.Open(path) != device::OpenResult::Opened) continue;
+      device::Uid found{};
+      if (device::ReadUid(link, found) && found == uid) {
+        link.identity.generalAppVersion = device::VERSION_NOT_READ;
+        link.identity.inputsCtrlVersion = device::VERSION_NOT_READ;
+        link.identity.hwVersion = 0;
+        if (device::ReadIdentity(link, link.identity)) return true;
+      }
+      link.Close();
+    }
+    if (attempt + 1 < attempts) link.clock().Sleep(kFindRetryPauseMs);
+  }
+  return false;
+}
+
+const char* StatusText(const Instrument& instrument) {
+  switch (instrument.open) {
+    case device::OpenResult::Opened:
+      return instrument.identified ? "opened" : "unidentified";
+    case device::OpenResult::Refused:
+      return "refused";
+    case device::OpenResult::Unidentified:
+      return "unidentified";
+    case device::OpenResult::OldDriver:
+      return "old driver";
+  }
+  return "unknown";
+}
+
+}  // namespace cli

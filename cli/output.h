@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+// Where a run's words go. For people: the log texts as the window shows them, on standard
+// output, with a progress line drawn in place on a terminal. For programs (--json): one JSON
+// object per line on standard output, every one with an "event" field; words for people then go
+// to standard error.
+class Output {
+ public:
+  Output(std::FILE* out, std::FILE* err, bool json, bool terminal)
+      : out_(out), err_(err), json_(json), terminal_(terminal && !json) {}
+  ~Output() { EndLine(); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  [[nodiscard]] bool json() const { return json_; }
+
+  // One event for programs; nothing for people.
+  void Event(const nlohmann::json& event);
+  // A line for people: standard output, or standard error with --json.
+  void Say(std::string_view line);
+  // An error: for programs an "error" event, for people a line on standard error.
+  void Error(std::string_view message, int exitCode);
+  // A piece of the log exactly as the window appends it ("\r\n" ends a line).
+  void Log(std::string_view text);
+  // The progress of a long step, drawn after the log's open line on a terminal.
+  void Progress(std::string_view text);
+  // Ends the open log line, if any.
+  void EndLine();
+
+ private:
+  void Redraw();
+
+  std::FILE* out_;
+  std::FILE* err_;
+  bool json_;
+  bool terminal_;
+  std::string openLine_;  // the log's last line, not ended yet
+  std::string progress_;
+};
+
+// Text from an instrument or a file is arbitrary bytes: JSON strings made from it replace what
+// is not UTF-8 instead of failing.
+[[nodiscard]] std::string Dump(const nlohmann::json& value);
+
+}  // namespace cli

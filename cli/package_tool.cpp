@@ -1,0 +1,206 @@
+#include "cli/package_tool.h"
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
+#include "cli/cli.h"
+#include "firmware/package_builder.h"
+#include "firmware/upload.h"
+
+namespace cli {
+
+namespace {
+
+// Reads a decimal number of at most `max`, the whole text and nothing else.
+bool ParseNumber(std::string_view text, std::uint32_t max, std::uint32_t& value) {
+  if (text.empty() || text.size() > 10) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value <= max;
+}
+
+bool ReadImage(const std::string& path, const char* what, std::uint32_t limit,
+               std::vector<std::uint8_t>& image, std::string& message) {
+  if (!ReadWholeFile(path, image, message)) return false;
+  if (image.empty()) {
+    message = std::string("the ") + what + " image " + path + " is empty";
+    return false;
+  }
+  if (image.size() >= limit) {
+    message = std::string("the ") + what + " image " + path + " has " +
+              std::to_string(image.size()) + " bytes; the updater sends at most " +
+              std::to_string(limit - 1);
+    return false;
+  }
+  return true;
+}
+
+// Writes `bytes` to a new file beside `path`, then puts it in place in one step.
+bool WriteAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                     std::string& message) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path target(path);
+  if (fs::is_directory(target, error)) {
+    message = path + " is a directory";
+    return false;
+  }
+  std::random_device entropy;
+  const fs::path temporary = target.parent_path() / (target.filename().string() + ".tmp" +
+                                                     std::to_string(entropy() % 1000000));
+  std::FILE* file = std::fopen(temporary.string().c_str(), "wb");
+  if (file == nullptr) {
+    message = "cannot write " + temporary.string();
+    return false;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    fs::remove(temporary, error);
+    message = "cannot write " + path;
+    return false;
+  }
+  fs::rename(temporary, target, error);
+  if (error) {
+    message = "cannot write " + path + ": " + error.message();
+    fs::remove(temporary, error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void AddBuildOptions(CLI::App& command, BuildRequest& request) {
+  CLI::Option* hardware = command.add_option(
+      "--hardware", request.hardware,
+      "The hardware version the instrument must report (an \"mIMF\" package), 1 to 65535");
+  CLI::Option* range = command.add_option(
+      "--driver-range", request.driverRange,
+      "Driver minor numbers LO-HI, LO accepted and HI the first refused (an \"MIMF\" package)");
+  hardware->excludes(range);
+  command.add_option("--general", request.generalFile, "The general application's image file");
+  command.add_option("--general-version", request.generalVersion, "Its version, as 1.35");
+  command.add_option("--inputs", request.inputsFile, "The inputs controller's image file");
+  command.add_option("--inputs-version", request.inputsVersion, "Its version, as 1.03");
+  command.add_option("-o,--output", request.output, "The package file to write")->required();
+}
+
+bool ParseImageVersion(const std::string& text, std::uint16_t& version) {
+  const std::size_t point = text.find('.');
+  if (point == std::string::npos || point == 0) return false;
+  const std::string_view minorText = std::string_view(text).substr(point + 1);
+  if (minorText.size() < 2) return false;
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  if (!ParseNumber(std::string_view(text).substr(0, point), 255, major) ||
+      !ParseNumber(minorText, 255, minor)) {
+    return false;
+  }
+  version = static_cast<std::uint16_t>(major << 8 | minor);
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                   std::string& message) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    message = "cannot read " + path + ": no such file";
+    return false;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    message = "cannot read " + path;
+    return false;
+  }
+  bytes.clear();
+  std::uint8_t buffer[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    message = "cannot read " + path;
+    return false;
+  }
+  return true;
+}
+
+int BuildPackage(const BuildRequest& request, std::string& message) {
+  std::uint32_t compatibility = 0;
+  const char* magic = nullptr;
+  if (!request.hardware.empty()) {
+    std::uint32_t hardware = 0;
+    if (!ParseNumber(request.hardware, 0xFFFF, hardware) || hardware == 0) {
+      message = "--hardware takes a number from 1 to 65535, not \"" + request.hardware + "\"";
+      return EXIT_USAGE;
+    }
+    magic = "mIMF";
+    compatibility = hardware;
+  } else if (!request.driverRange.empty()) {
+    const std::size_t dash = request.driverRange.find('-');
+    std::uint32_t low = 0;
+    std::uint32_t end = 0;
+    if (dash == std::string::npos ||
+        !ParseNumber(std::string_view(request.driverRange).substr(0, dash), 0xFFFF, low) ||
+        !ParseNumber(std::string_view(request.driverRange).substr(dash + 1), 0xFFFF, end) ||
+        low >= end) {
+      message = "--driver-range takes LO-HI with 0 <= LO < HI <= 65535, not \"" +
+                request.driverRange + "\"";
+      return EXIT_USAGE;
+    }
+    magic = "MIMF";
+    compatibility = low | end << 16;
+  } else {
+    message = "say which instruments the package suits: --hardware N or --driver-range LO-HI";
+    return EXIT_USAGE;
+  }
+
+  struct Image {
+    const char* what;
+    const char* tag;
+    const std::string& file;
+    const std::string& versionText;
+    std::uint32_t limit;
+  };
+  const Image images[] = {
+      {"general application", "GC", request.generalFile, request.generalVersion,
+       firmware::GENERAL_APP_SIZE_LIMIT},
+      {"inputs controller", "IC", request.inputsFile, request.inputsVersion,
+       firmware::INPUTS_CTRL_SIZE_LIMIT},
+  };
+  firmware::PackageBuilder package;
+  package.Header(magic, compatibility);
+  int count = 0;
+  for (const Image& image : images) {
+    if (image.file.empty() && image.versionText.empty()) continue;
+    if (image.file.empty() || image.versionText.empty()) {
+      message = std::string("the ") + image.what + " needs both its file and its version";
+      return EXIT_USAGE;
+    }
+    std::uint16_t version = 0;
+    if (!ParseImageVersion(image.versionText, version)) {
+      message = "malformed version \"" + image.versionText +
+                "\": write major.minor with two minor digits, each part at most 255, as 1.03";
+      return EXIT_USAGE;
+    }
+    std::vector<std::uint8_t> data;
+    if (!ReadImage(image.file, image.what, image.limit, data, message)) return EXIT_USAGE;
+    package.Image(image.tag, version, data);
+    ++count;
+  }
+  if (count == 0) {
+    message = "no image given: --general FILE --general-version V and/or --inputs ...";
+    return EXIT_USAGE;
+  }
+  if (!WriteAtomically(request.output, package.bytes, message)) return EXIT_FILE_ERROR;
+  message = "Wrote " + request.output + " (" + std::to_string(package.bytes.size()) + " bytes, " +
+            std::to_string(count) + (count == 1 ? " image)" : " images)");
+  return EXIT_OK;
+}
+
+}  // namespace cli

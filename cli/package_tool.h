@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace cli {
+
+// What `veltra package build` is asked for, as typed.
+struct BuildRequest {
+  std::string hardware;     // --hardware N
+  std::string driverRange;  // --driver-range LO-HI
+  std::string generalFile;
+  std::string generalVersion;
+  std::string inputsFile;
+  std::string inputsVersion;
+  std::string output;
+};
+
+void AddBuildOptions(CLI::App& command, BuildRequest& request);
+
+// Checks the request, then writes the package atomically: a failed build leaves no file behind
+// and an existing file as it was. Returns an exit code; `message` says what was written or why
+// nothing was.
+[[nodiscard]] int BuildPackage(const BuildRequest& request, std::string& message);
+
+// "1.35": major, a point and two (or three) digits of minor, each at most 255.
+[[nodiscard]] bool ParseImageVersion(const std::string& text, std::uint16_t& version);
+
+// Reads a whole file; false with a message when it cannot.
+[[nodiscard]] bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                                 std::string& message);
+
+}  // namespace cli
