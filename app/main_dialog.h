@@ -77,6 +77,7 @@ class MainDialog : public platform::Dialog, public device::LogSink {
 
  private:
   class UploadRun;
+  class ModeRun;
 
   // Both device fields say "...".
   void ShowNoDevice();
@@ -89,6 +90,8 @@ class MainDialog : public platform::Dialog, public device::LogSink {
   // and a close is held back until it ends.
   bool uploadRunning_ = false;
   bool closePending_ = false;
+  // Set while a controller mode's dialog runs.
+  bool modeOpen_ = false;
 };
 
 // Where the minimized window draws its icon: centred, in integer arithmetic.

@@ -144,7 +144,22 @@ void MainDialog::ShowUid() {
   ShowLog();
 }
 
+// Marks a controller mode as open while its dialog runs, so that a second posted mode command
+// cannot open another console inside it.
+class MainDialog::ModeRun {
+ public:
+  explicit ModeRun(MainDialog& dialog) : dialog_(dialog) { dialog_.modeOpen_ = true; }
+  ~ModeRun() { dialog_.modeOpen_ = false; }
+  ModeRun(const ModeRun&) = delete;
+  ModeRun& operator=(const ModeRun&) = delete;
+
+ private:
+  MainDialog& dialog_;
+};
+
 void MainDialog::OnIcCmdMode() {
+  if (modeOpen_) return;
+  ModeRun run(*this);
   if (!link.RequestAccepted(device::CMD_ICTRL_EXCHANGE)) {
     MessageBox("Fail to enter IC CMD exchange mode.");
     return;
@@ -160,6 +175,8 @@ void MainDialog::OnIcCmdMode() {
 }
 
 void MainDialog::OnExIcCmdMode(int id) {
+  if (modeOpen_) return;
+  ModeRun run(*this);
   if (!link.RequestAccepted(ExtExchangeCommand(link.identity.generalAppVersion))) {
     MessageBox("Fail to enter Ext dev CMD exchange mode.");
     return;
@@ -182,6 +199,8 @@ void MainDialog::OnExIcCmdMode(int id) {
 }
 
 void MainDialog::OnRecalibrateIcrc() {
+  // A click let through by a running upload would send its command into the burn.
+  if (uploadRunning_) return;
   const std::uint32_t result = link.ExecuteCommand(
       device::CMD_ICTRL_RECALIBRATE, kRecalibratePollIntervalMs, kRecalibrateTimeoutMs);
   MessageBox(result == device::RESULT_OK ? "Recalibration has been done"

@@ -77,13 +77,14 @@ void MainDialog::UploadImages() {
       continue;
     }
     ++attemptCount;
-    const bool burnt = index == firmware::SLOT_GENERAL_APP
-                           ? firmware::UploadGeneralApp(link, slot, sink)
-                           : firmware::UploadInputsCtrl(link, slot, sink);
-    if (burnt) {
+    const firmware::Burn burn = index == firmware::SLOT_GENERAL_APP
+                                    ? firmware::UploadGeneralApp(link, slot, sink)
+                                    : firmware::UploadInputsCtrl(link, slot, sink);
+    if (burn == firmware::Burn::Burnt) {
       ListSetItemState(resources::IDC_IMAGE_LIST, slot.listRow, platform::LVIS_UNCHECKED,
                        platform::LVIS_STATEIMAGEMASK);
     }
+    if (burn == firmware::Burn::Stop) return;
   }
   if (attemptCount == 0) MessageBox("There is nothing to update!");
 }

@@ -184,15 +184,17 @@ Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
                   {"size", slot.size},
                   {"uid", instrument.uidText}});
     CommandLineSink sink(link, output, uid, index);
-    const bool burnt = index == firmware::SLOT_GENERAL_APP
-                           ? firmware::UploadGeneralApp(link, slot, sink)
-                           : firmware::UploadInputsCtrl(link, slot, sink);
+    const firmware::Burn burn = index == firmware::SLOT_GENERAL_APP
+                                    ? firmware::UploadGeneralApp(link, slot, sink)
+                                    : firmware::UploadInputsCtrl(link, slot, sink);
+    const bool burnt = burn == firmware::Burn::Burnt;
     output.EndLine();
     output.Event({{"event", "result"},
                   {"slot", SlotKey(index)},
                   {"burnt", burnt},
                   {"uid", instrument.uidText}});
     failed = failed || !burnt;
+    if (burn == firmware::Burn::Stop) break;
   }
   link.Close();
   if (attempts == 0) {

@@ -139,9 +139,16 @@ bool DeviceLink::Request(std::span<const std::uint8_t> command, std::uint8_t* re
                          std::uint32_t replyCapacity, std::uint32_t& returned) {
   returned = 0;
   if (!IsOpen()) return false;
-  return driver_.Control(deviceHandle, IOCTL_DEVICE_COMMAND, command.data(),
-                         static_cast<std::uint32_t>(command.size()), reply, replyCapacity,
-                         returned);
+  const bool ok =
+      driver_.Control(deviceHandle, IOCTL_DEVICE_COMMAND, command.data(),
+                      static_cast<std::uint32_t>(command.size()), reply, replyCapacity, returned);
+  // A backend that claims more bytes than there was room for is broken: nothing it returned
+  // can be trusted.
+  if (returned > replyCapacity) {
+    returned = 0;
+    return false;
+  }
+  return ok;
 }
 
 bool DeviceLink::RequestAccepted(std::span<const std::uint8_t> command) {
@@ -201,22 +208,22 @@ std::int32_t DeviceLink::QueryRelayed(std::span<const std::uint8_t> command, std
     return -1;
   }
   std::int32_t total = 0;
+  // Once a fragment is lost the answer is incomplete: it fails, whatever follows. The later
+  // fragments are still read so that the relay is drained, but they are not stored.
+  bool lost = false;
   int tries = 0;
   do {
     clock_.Sleep(kRelayReadPauseMs);
     std::array<Byte, RELAY_READ_REPLY_SIZE> reply{};
     std::uint32_t returned = 0;
     if (!Request(CMD_RELAY_READ, reply.data(), RELAY_READ_REPLY_SIZE, returned) || returned == 0) {
-      total = -1;
+      lost = true;
     } else {
-      if ((reply[0] & ~Byte{1}) != REPLY_OK) return total;
+      if ((reply[0] & ~Byte{1}) != REPLY_OK) break;
       const std::uint32_t payload = returned - 1;
       if (payload > 0) {
-        // A fragment that follows a failed read starts the answer afresh at the start of the
-        // buffer: the total restarts at 0, so no byte is ever stored before the buffer.
-        if (total < 0) total = 0;
         const auto stored = static_cast<std::uint32_t>(total);
-        if (stored < capacity) {
+        if (!lost && stored < capacity) {
           std::copy_n(reply.begin() + 1, std::min(payload, capacity - stored), buffer + stored);
         }
         // Bytes that did not fit are counted too. The count stops at the largest int32 rather
@@ -227,11 +234,11 @@ std::int32_t DeviceLink::QueryRelayed(std::span<const std::uint8_t> command, std
                     : total + static_cast<std::int32_t>(payload);
         tries = 0;
       }
-      if ((reply[0] & 1) != 0) return total;
+      if ((reply[0] & 1) != 0) break;
     }
     ++tries;
   } while (tries < kRelayReadTries);
-  return total;
+  return lost ? -1 : total;
 }
 
 }  // namespace device

@@ -45,7 +45,9 @@ bool ReadUid(DeviceLink& link, Uid& uid) {
 bool ReadIdentity(DeviceLink& link, DeviceIdentity& identity) {
   std::uint8_t versions[4] = {};
   std::uint32_t returned = 0;
-  if (link.Request(CMD_READ_VERSIONS, versions, sizeof versions, returned) && returned >= 2) {
+  const bool versionsRead =
+      link.Request(CMD_READ_VERSIONS, versions, sizeof versions, returned) && returned >= 2;
+  if (versionsRead) {
     identity.generalAppVersion = LoadLe16(versions);
     identity.hwVersion = returned == 4 ? LoadLe16(versions + 2) : 0;
   }
@@ -58,19 +60,29 @@ bool ReadIdentity(DeviceLink& link, DeviceIdentity& identity) {
     return false;
   }
 
+  // Without the versions, a hardware version kept from another instrument would let a
+  // package for that one pass this one's compatibility check.
+  if (!versionsRead && uid != identity.uid) identity.hwVersion = 0;
+  static_cast<void>(ReadInputsCtrlVersion(link, identity.inputsCtrlVersion));
+  identity.uid = uid;
+  return true;
+}
+
+bool ReadInputsCtrlVersion(DeviceLink& link, std::uint16_t& version) {
   // Leave first, in case an earlier run left the controller in its command mode.
   link.SendIgnoringAnswer(CMD_ICTRL_LEAVE);
   link.clock().Sleep(kIctrlLeaveSettleMs);
+  bool read = false;
   if (link.RequestAccepted(CMD_ICTRL_ENTER)) {
     const std::uint32_t r =
         link.ExecuteCommand(CMD_ICTRL_READ_VERSION, kIctrlVersionPollMs, kIctrlVersionTimeoutMs);
     if (ResultCount(r) == 3 && ResultStatus(r) == REPLY_OK) {
-      identity.inputsCtrlVersion = static_cast<std::uint16_t>(r >> 8);
+      version = static_cast<std::uint16_t>(r >> 8);
+      read = true;
     }
   }
   link.SendIgnoringAnswer(CMD_ICTRL_LEAVE);
-  identity.uid = uid;
-  return true;
+  return read;
 }
 
 std::string DeviceInfoText(const DeviceIdentity& identity) {

@@ -13,10 +13,15 @@ namespace device {
 [[nodiscard]] bool FindDeviceRetrying(DeviceLink& link, std::int32_t attempts);
 
 // Reads the open instrument's versions, its UID and the inputs controller's version into
-// `identity`. The versions read first land even when the UID read then fails; the inputs
+// `identity`. The versions read first land even when the UID read then fails; when they cannot
+// be read and the UID is another instrument's, the hardware version becomes unknown (0). The inputs
 // controller's version stays as it was when the controller does not answer. Returns false, with
 // the link closed and the UID set to none, when the UID cannot be read.
 [[nodiscard]] bool ReadIdentity(DeviceLink& link, DeviceIdentity& identity);
+
+// Reads the inputs controller's version: leave its command mode, settle, enter, read, leave.
+// `version` is left as it was when the controller does not answer; false then.
+[[nodiscard]] bool ReadInputsCtrlVersion(DeviceLink& link, std::uint16_t& version);
 
 // Reads the UID alone into `uid`; false when the request fails or answers short.
 [[nodiscard]] bool ReadUid(DeviceLink& link, Uid& uid);

@@ -56,9 +56,12 @@ class ReplyWord {
     std::uint8_t reply[1] = {};
     std::uint32_t returned = 0;
     const bool ok = link.WriteChunked(image, reply, sizeof reply, returned, observer);
+    transferBroke_ = !ok;
     Take(reply, returned, sizeof reply);
     return ok && returned >= 1;
   }
+  // The last SendImage failed partway: the instrument may still be waiting for image data.
+  [[nodiscard]] bool TransferBroke() const { return transferBroke_; }
 
  private:
   void Take(const std::uint8_t* reply, std::uint32_t returned, std::uint32_t capacity) {
@@ -68,6 +71,7 @@ class ReplyWord {
   }
 
   std::uint8_t bytes_[4] = {};
+  bool transferBroke_ = false;
 };
 
 }  // namespace device

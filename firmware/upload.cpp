@@ -2,8 +2,11 @@
 
 #include <array>
 #include <span>
+#include <string>
+#include <utility>
 
 #include "device/bytes.h"
+#include "device/identity.h"
 #include "device/protocol.h"
 #include "device/reply.h"
 
@@ -21,13 +24,15 @@ constexpr std::uint32_t kIctrlLeaveToEnterMs = 20;
 constexpr std::uint32_t kRebootWaitMs = 300;
 constexpr std::int32_t kRebootFindAttempts = 20;
 
-// How a procedure ended: the closing text it logs, and whether the image was burnt.
+// How a procedure ended: the closing text it logs, a line that says what was found instead
+// of a confirmed burn, and the outcome.
 struct Closing {
   const char* text = "";
-  bool burnt = false;
+  std::string found;
+  Burn burn = Burn::Failed;
 };
-constexpr Closing Failed(const char* text) {
-  return {.text = text};
+Closing Failed(const char* text, std::string found = {}, Burn burn = Burn::Failed) {
+  return {.text = text, .found = std::move(found), .burn = burn};
 }
 
 std::array<Byte, 4> AppUploadStart(std::uint32_t size) {
@@ -47,6 +52,7 @@ std::span<const std::uint8_t> ImageOf(const ImageSlot& slot) {
 }
 
 Closing BurnGeneralApp(device::DeviceLink& link, const ImageSlot& slot, UploadSink& sink) {
+  const device::Uid uidBefore = link.identity.uid;
   device::ReplyWord reply;
   if (slot.size >= GENERAL_APP_SIZE_LIMIT) {
     return Failed("Image too large for the general application.\r\n");
@@ -55,10 +61,15 @@ Closing BurnGeneralApp(device::DeviceLink& link, const ImageSlot& slot, UploadSi
     return Failed("Unable to upload general app. image.");
   }
   sink.Log("Upload general app. image.");
-  // The device answers the last piece with REPLY_BUSY while it checks the image.
-  if (!reply.SendImage(link, ImageOf(slot), &sink) || reply.Value() != device::REPLY_BUSY) {
-    return Failed("Failure to upload image data.");
+  const bool sent = reply.SendImage(link, ImageOf(slot), &sink);
+  if (reply.TransferBroke()) {
+    // A transfer broken partway may leave the instrument waiting for image data: it would take
+    // the next commands for data.
+    return Failed("Failure to upload image data.",
+                  "\r\nThe image transfer broke off: the upload stops here.\r\n", Burn::Stop);
   }
+  // The device answers the last piece with REPLY_BUSY while it checks the image.
+  if (!sent || reply.Value() != device::REPLY_BUSY) return Failed("Failure to upload image data.");
   sink.Log(" Ok.\r\nCheck Image.");
   sink.Pump();
   for (int poll = 0; poll < kImageCheckPolls && reply.Value() == device::REPLY_BUSY; ++poll) {
@@ -72,7 +83,18 @@ Closing BurnGeneralApp(device::DeviceLink& link, const ImageSlot& slot, UploadSi
   sink.Log(" Ok.\r\nBurn image...\r\n");
   link.clock().Sleep(kRebootWaitMs);
   if (!sink.FindAgain(kRebootFindAttempts)) return Failed("general app. image burning fail.\r\n");
-  return {.text = "general app. image burning succeed.\r\n", .burnt = true};
+  if (link.identity.uid != uidBefore) {
+    return Failed("general app. image burning fail.\r\n",
+                  "Another instrument answered after the restart (UID " +
+                      device::UidText(link.identity.uid) + "): the upload stops here.\r\n",
+                  Burn::Stop);
+  }
+  if (link.identity.generalAppVersion != slot.version) {
+    return Failed("general app. image burning fail.\r\n",
+                  "The instrument reports general app. version " +
+                      device::FormatVersion(link.identity.generalAppVersion) + ".\r\n");
+  }
+  return {.text = "general app. image burning succeed.\r\n", .burn = Burn::Burnt};
 }
 
 // Runs inside the command mode; `reply` holds what the leave before it answered.
@@ -96,32 +118,44 @@ Closing BurnInputsCtrl(device::DeviceLink& link, const ImageSlot& slot, UploadSi
     sink.Pump();
   }
   if (reply.Value() != device::REPLY_OK) return Failed(" Fail.");
-  return {.text = " Ok.", .burnt = true};
+  return {.text = " Ok.", .burn = Burn::Burnt};
 }
 
 }  // namespace
 
-bool UploadGeneralApp(device::DeviceLink& link, const ImageSlot& slot, UploadSink& sink) {
+Burn UploadGeneralApp(device::DeviceLink& link, const ImageSlot& slot, UploadSink& sink) {
   const Closing closing = BurnGeneralApp(link, slot, sink);
   sink.Log(closing.text);
+  if (!closing.found.empty()) sink.Log(closing.found);
   sink.Pump();
-  return closing.burnt;
+  return closing.burn;
 }
 
-bool UploadInputsCtrl(device::DeviceLink& link, const ImageSlot& slot, UploadSink& sink) {
+Burn UploadInputsCtrl(device::DeviceLink& link, const ImageSlot& slot, UploadSink& sink) {
   if (slot.size >= INPUTS_CTRL_SIZE_LIMIT) {
     sink.Log("Image too large for the inputs controller.\r\n");
-    return false;
+    return Burn::Failed;
   }
   device::ReplyWord reply;
   // Leave first, in case an earlier run left the controller in its command mode.
   static_cast<void>(reply.Send(link, device::CMD_ICTRL_LEAVE, 1));
   link.clock().Sleep(kIctrlLeaveToEnterMs);
-  const Closing closing = BurnInputsCtrl(link, slot, sink, reply);
+  Closing closing = BurnInputsCtrl(link, slot, sink, reply);
   // The command mode is left on every path, also when entering it failed.
   link.SendIgnoringAnswer(device::CMD_ICTRL_LEAVE);
+  if (closing.burn == Burn::Burnt) {
+    // The burn counts once the controller reports the image's version, read as the scan does.
+    std::uint16_t version = device::VERSION_NOT_READ;
+    static_cast<void>(device::ReadInputsCtrlVersion(link, version));
+    link.identity.inputsCtrlVersion = version;
+    if (version != slot.version) {
+      closing = Failed(" Fail.", "\r\nThe inputs controller reports version " +
+                                     device::FormatVersion(version) + ".");
+    }
+  }
   sink.Log(closing.text);
-  return closing.burnt;
+  if (!closing.found.empty()) sink.Log(closing.found);
+  return closing.burn;
 }
 
 bool PackageSuitsDevice(const ImagePackage& package, const device::DeviceIdentity& identity) {

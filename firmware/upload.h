@@ -36,13 +36,22 @@ class UploadSink : public device::LogSink, public device::ChunkObserver {
 constexpr std::uint32_t GENERAL_APP_SIZE_LIMIT = 1u << 24;
 constexpr std::uint32_t INPUTS_CTRL_SIZE_LIMIT = 1u << 16;
 
-// Burns the general application: start, image, image check, restart, found again. True when
-// the image was burnt.
-[[nodiscard]] bool UploadGeneralApp(device::DeviceLink& link, const ImageSlot& slot,
+// How an upload procedure ended. A burn counts only when the instrument confirms it: the same
+// instrument answers afterwards and reports the image's version.
+enum class Burn {
+  Burnt,
+  Failed,
+  // The instrument's state is unknown (it may still wait for image data) or another
+  // instrument answered: nothing more of this upload may go to any instrument.
+  Stop,
+};
+
+// Burns the general application: start, image, image check, restart, found again.
+[[nodiscard]] Burn UploadGeneralApp(device::DeviceLink& link, const ImageSlot& slot,
                                     UploadSink& sink);
 // Burns the inputs controller's application inside its command mode, which is left on every
-// path. True when the image was burnt.
-[[nodiscard]] bool UploadInputsCtrl(device::DeviceLink& link, const ImageSlot& slot,
+// path, then reads the controller's version back.
+[[nodiscard]] Burn UploadInputsCtrl(device::DeviceLink& link, const ImageSlot& slot,
                                     UploadSink& sink);
 
 // An "mIMF" package names the one hardware version it suits; an "MIMF" package a range of

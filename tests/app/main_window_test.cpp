@@ -146,6 +146,22 @@ TEST_F(MainWindowTest, FailedVersionsReadKeepsThePreviousHardwareVersion) {
       "Device HW version: 0x3\r\nGeneral app. version:?.?\r\nInp. controller app. version:?.?");
 }
 
+TEST_F(MainWindowTest, FailedVersionsReadOfAnotherInstrumentForgetsTheHardwareVersion) {
+  OpenWithoutDevice();
+  ExpectScan({});
+  ASSERT_TRUE(main.RefreshDevice(1));
+  driver.Expect(device::CMD_READ_VERSIONS).Capacity(4).Fail();
+  driver.Expect(device::CMD_READ_UID).Capacity(12).Answer("0C 0B 0A 09 08 07 06 05 04 03 02 01");
+  driver.Expect(device::CMD_ICTRL_LEAVE).Capacity(1).Answer("AA");
+  driver.Expect(device::CMD_ICTRL_ENTER).Capacity(1).Answer("EE");
+  driver.Expect(device::CMD_ICTRL_LEAVE).Capacity(1).Answer("AA");
+  EXPECT_TRUE(main.RefreshDevice(1));
+  // No "mIMF" package names hardware version 0, so the previous instrument's packages fail
+  // the compatibility check on this one.
+  EXPECT_EQ(main.link.identity.hwVersion, 0);
+  EXPECT_EQ(Info(), "General app. version:?.?\r\nInp. controller app. version:?.?");
+}
+
 TEST_F(MainWindowTest, NoDeviceAfterEveryAttemptShowsDotsAndForgetsTheUid) {
   ASSERT_TRUE(bench.Open(main));
   main.link.identity.uid = kUid;

@@ -209,7 +209,7 @@ TEST_F(LinkTest, QueryRelayedCollectsTheFragments) {
   }
 }
 
-TEST_F(LinkTest, FragmentAfterAFailedReadStartsAtTheBufferStart) {
+TEST_F(LinkTest, AFailedFragmentFailsTheAnswerButTheRelayIsDrained) {
   OpenDevice();
   driver.Expect(kCommand).Answer("AA");
   driver.Expect(device::CMD_RELAY_READ).Answer("AA 01 02");
@@ -220,8 +220,9 @@ TEST_F(LinkTest, FragmentAfterAFailedReadStartsAtTheBufferStart) {
   std::array<std::uint8_t, 8> memory;
   memory.fill(0xEE);
 
-  EXPECT_EQ(link.QueryRelayed(kCommand, memory.data() + 2, 4), 5);
-  EXPECT_EQ(Hex(memory), "EE EE 03 04 05 06 EE EE");
+  EXPECT_EQ(link.QueryRelayed(kCommand, memory.data() + 2, 4), -1);
+  EXPECT_EQ(Hex(memory), "EE EE 01 02 EE EE EE EE");
+  EXPECT_EQ(driver.Problems(), "");
 }
 
 TEST_F(LinkTest, QueryRelayedNeedsTheCommandAcceptedWithoutData) {

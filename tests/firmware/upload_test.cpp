@@ -56,6 +56,16 @@ class UploadTest : public WindowTest {
     }
   }
 
+  // The inputs controller's version read back: leave, enter, the read (busy), one poll with
+  // the version, leave.
+  void ExpectIctrlVersion(Bytes answer) {
+    driver.Expect(device::CMD_ICTRL_LEAVE).Capacity(1).Answer("AA");
+    driver.Expect(device::CMD_ICTRL_ENTER).Capacity(1).Answer("AA");
+    driver.Expect(device::CMD_ICTRL_READ_VERSION).Capacity(1).Answer("A0");
+    ExpectPoll(answer);
+    driver.Expect(device::CMD_ICTRL_LEAVE).Capacity(1).Answer("AA");
+  }
+
   void ExpectPoll(Bytes reply) { driver.Expect(device::CMD_STATUS_POLL).Capacity(4).Answer(reply); }
 
   // The scan after the reboot: versions 1.35 and hardware 3, the UID, and an inputs
@@ -135,6 +145,7 @@ TEST_F(UploadTest, InputsControllerBurnsWithProgress) {
   ExpectPoll("A0");
   ExpectPoll("AA");
   driver.Expect(device::CMD_ICTRL_LEAVE).Capacity(1).Answer("AA");
+  ExpectIctrlVersion("AA 03 01");
 
   dialog->UploadImages();
 
@@ -142,7 +153,9 @@ TEST_F(UploadTest, InputsControllerBurnsWithProgress) {
   EXPECT_EQ(Checks(), std::vector<std::string>{"unchecked"});
   EXPECT_EQ(driver.Problems(), "");
   EXPECT_EQ(Commands(), (std::vector<std::string>{"03 03", "07 00", "07 01", "07 04 34 12", "03 04",
-                                                  "03 04", "03 04", "07 00"}));
+                                                  "03 04", "03 04", "07 00", "07 00", "07 01",
+                                                  "07 02 01 00", "03 04", "07 00"}));
+  EXPECT_EQ(dialog->link.identity.inputsCtrlVersion, 0x0103);
   EXPECT_EQ(TimeOf(2) - TimeOf(1), 20u);
 }
 
@@ -199,7 +212,9 @@ TEST_F(UploadTest, GeneralApplicationFailures) {
          t.driver.Expect("09 58 02 00").Answer("AA");
          t.driver.Expect(std::span<const std::uint8_t>(image.data(), 512)).Fail();
        },
-       "Upload general app. image.Failure to upload image data.", true},
+       "Upload general app. image.Failure to upload image data.\r\nThe image transfer broke off: "
+       "the upload stops here.\r\n",
+       true},
       {"busy through four polls",
        [&](UploadTest& t) {
          t.driver.Expect("09 58 02 00").Answer("AA");
@@ -323,6 +338,7 @@ TEST_F(UploadTest, InputsControllerFailures) {
     ExpectPresence();
     c.script(*this);
     driver.Expect(device::CMD_ICTRL_LEAVE).Answer("AA");
+    if (c.succeeded) ExpectIctrlVersion("AA 03 01");
     const std::size_t before = driver.Commands().size();
     dialog->UploadImages();
     EXPECT_EQ(dialog->logText, c.log);
@@ -486,6 +502,8 @@ TEST_F(UploadTest, CommandsDuringTheImageCheck) {
       {"Upload App(s)", resources::IDC_UPLOAD, std::nullopt},
       {"...", resources::IDC_BROWSE, std::nullopt},
       {"Re-scan", resources::IDC_RESCAN, std::nullopt},
+      // Its command and polls would land in the middle of the burn.
+      {"Recalibrate ICRC", resources::IDC_RECALIBRATE, std::nullopt},
       {"close", 0, platform::IDCANCEL},
   };
   const std::vector<std::uint8_t> image = ImageBytes(600, 14);
@@ -536,6 +554,106 @@ TEST_F(UploadTest, CommandsDuringTheImageCheck) {
     EXPECT_EQ(window->ended() ? std::optional<int>(window->result()) : std::nullopt, c.endedWith);
     EXPECT_FALSE(dialog->UploadRunning());
     EXPECT_FALSE(dialog->ClosePending());
+  }
+}
+
+}  // namespace
+}  // namespace firmware_test
+
+namespace firmware_test {
+namespace {
+
+// A burn counts only when the instrument confirms it; what was found instead is logged, the
+// row stays ticked, and an instrument in an unknown state or another instrument gets nothing
+// more of the upload.
+TEST_F(UploadTest, ABurnCountsOnlyWhenTheInstrumentConfirmsIt) {
+  const std::vector<std::uint8_t> generalApp = ImageBytes(600, 3);
+  const std::vector<std::uint8_t> inputsCtrl = ImageBytes(100, 4);
+  struct Case {
+    const char* name = "";
+    bool withGeneralApp = true;
+    std::function<void(UploadTest&)> script;
+    const char* log = "";
+    std::vector<std::string> checks;
+  };
+  const auto refreshAs = [](UploadTest& t, const char* versions, Bytes uid) {
+    t.driver.Expect(device::CMD_READ_VERSIONS).Capacity(4).Answer(versions);
+    t.driver.Expect(device::CMD_READ_UID).Capacity(12).Answer(uid);
+    t.driver.Expect(device::CMD_ICTRL_LEAVE).Answer("AA");
+    t.driver.Expect(device::CMD_ICTRL_ENTER).Answer("EE");
+    t.driver.Expect(device::CMD_ICTRL_LEAVE).Answer("AA");
+  };
+  const auto burnGeneralApp = [&](UploadTest& t) {
+    t.driver.Expect("09 58 02 00").Answer("AA");
+    t.ExpectImage(generalApp, "A0");
+    t.ExpectPoll("AA");
+  };
+  const auto burnInputsCtrl = [&](UploadTest& t) {
+    t.driver.Expect(device::CMD_ICTRL_LEAVE).Answer("AA");
+    t.driver.Expect(device::CMD_ICTRL_ENTER).Answer("AA");
+    t.driver.Expect("07 04 64 00").Answer("AA");
+    t.ExpectImage(inputsCtrl, "AA");
+    t.driver.Expect(device::CMD_ICTRL_LEAVE).Answer("AA");
+  };
+  const Case cases[] = {
+      {.name = "inputs controller still runs the old version",
+       .withGeneralApp = false,
+       .script =
+           [&](UploadTest& t) {
+             burnInputsCtrl(t);
+             t.ExpectIctrlVersion("AA 02 01");
+           },
+       .log = "Upload input controller app. image. Ok\r\nBurn image. Fail.\r\nThe inputs "
+              "controller reports version 1.02.",
+       .checks = {"checked"}},
+      {.name = "another instrument answers after the restart",
+       .script =
+           [&](UploadTest& t) {
+             burnGeneralApp(t);
+             refreshAs(t, "23 01 03 00", "01 02 03 04 05 4F 54 48 45 52 30 31");
+           },
+       .log = "Upload general app. image. Ok.\r\nCheck Image. Ok.\r\nBurn image...\r\ngeneral app. "
+              "image burning fail.\r\nAnother instrument answered after the restart (UID "
+              "OTHER01.05.04030201): the upload stops here.\r\n",
+       // The scan that found another instrument ticks the rows for that one: its general
+       // application already runs 1.35.
+       .checks = {"unchecked", "checked"}},
+      {.name = "the instrument still runs the old general application",
+       .script =
+           [&](UploadTest& t) {
+             burnGeneralApp(t);
+             refreshAs(t, "22 01 03 00", Bytes(kUid));
+             burnInputsCtrl(t);
+             t.ExpectIctrlVersion("AA 03 01");
+           },
+       .log = "Upload general app. image. Ok.\r\nCheck Image. Ok.\r\nBurn image...\r\ngeneral app. "
+              "image burning fail.\r\nThe instrument reports general app. version 1.34.\r\n"
+              "Upload input controller app. image. Ok\r\nBurn image. Ok.",
+       .checks = {"checked", "unchecked"}},
+      {.name = "the transfer breaks off partway",
+       .script =
+           [&](UploadTest& t) {
+             t.driver.Expect("09 58 02 00").Answer("AA");
+             t.driver.Expect(std::span<const std::uint8_t>(generalApp.data(), 512)).Answer("");
+             t.driver.Expect(std::span<const std::uint8_t>(generalApp.data() + 512, 88)).Fail();
+           },
+       .log = "Upload general app. image.Failure to upload image data.\r\nThe image transfer "
+              "broke off: the upload stops here.\r\n",
+       .checks = {"checked", "checked"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenFreshWindow();
+    driver.ClearScript();
+    OpenDevice(0x0122, 0x0102);
+    Load(c.withGeneralApp ? generalApp : std::vector<std::uint8_t>{}, 0x0123, inputsCtrl, 0x0103);
+    ExpectPresence();
+    c.script(*this);
+    dialog->UploadImages();
+    EXPECT_EQ(dialog->logText, c.log);
+    EXPECT_EQ(Checks(), c.checks);
+    // Nothing is sent beyond the script: the strict driver reports any further request.
+    EXPECT_EQ(driver.Problems(), "");
   }
 }
 
