@@ -120,8 +120,9 @@ NTSTATUS OnCreate(PDEVICE_OBJECT device, PIRP irp) {
   return Complete(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
 }
 
-// Sends one request frame and reads its reply into the request's buffer; returns the count of
-// reply bytes, or false when the instrument refused the request or the link broke.
+// Sends one request frame and reads its reply into the request's buffer. True when the
+// instrument accepted the request, with the count of reply bytes in returned; false when it
+// refused the request or the link broke, which marks the connection lost.
 bool Exchange(Connection* connection, ULONG code, UCHAR* buffer, ULONG inputLength,
               ULONG outputCapacity, ULONG& returned) {
   returned = 0;
@@ -153,7 +154,9 @@ bool Exchange(Connection* connection, ULONG code, UCHAR* buffer, ULONG inputLeng
 NTSTATUS OnDeviceControl(PDEVICE_OBJECT, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   Connection* connection = ConnectionOf(stack);
-  if (connection == nullptr) return Complete(irp, STATUS_INVALID_DEVICE_STATE, 0);
+  // Wine hands out the handle before the open has run here and keeps it even when the open
+  // failed: such a handle has no connection, and every request on it fails.
+  if (connection == nullptr) return Complete(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
   const auto& request = stack->Parameters.DeviceIoControl;
   const ULONG inputLength = request.InputBufferLength;
   const ULONG outputCapacity = request.OutputBufferLength;
