@@ -122,7 +122,7 @@ NTSTATUS OnCreate(PDEVICE_OBJECT device, PIRP irp) {
 
 // Sends one request frame and reads its reply into the request's buffer. True when the
 // instrument accepted the request, with the count of reply bytes in returned; false when it
-// refused the request or the link broke, which marks the connection lost.
+// refused the request or the link broke; a broken link marks the connection lost for good.
 bool Exchange(Connection* connection, ULONG code, UCHAR* buffer, ULONG inputLength,
               ULONG outputCapacity, ULONG& returned) {
   returned = 0;
