@@ -32,6 +32,14 @@ constexpr char kHardwareIdList[] = "Root\\VeltraBridge\0";
 constexpr char kDeviceName[] = "VeltraBridge";
 constexpr char kPortValue[] = "Port";
 
+// The device interface class that the driver registers, the instrument's own.
+constexpr GUID kInterfaceClass = {
+    0x1E35FED1, 0x756E, 0x4813, {0x92, 0x26, 0x66, 0xFF, 0xA9, 0x53, 0x2F, 0x6D}};
+// The driver starts after the installation call has returned; a program started before its
+// interface is there would find no instrument.
+constexpr DWORD kStartTimeoutMs = 20000;
+constexpr DWORD kStartPollIntervalMs = 100;
+
 const char* const kUsage =
     "usage: veltra-bridge-install install PORT [PORT ...]\n"
     "       veltra-bridge-install uninstall\n"
@@ -73,6 +81,32 @@ bool IsBridge(HDEVINFO set, SP_DEVINFO_DATA& device) {
     if (lstrcmpiA(id, kHardwareId) == 0) return true;
   }
   return false;
+}
+
+// True once every one of the devices shows a present interface of the instrument's class.
+bool InterfacesPresent(const std::vector<std::string>& ids) {
+  HDEVINFO present = SetupDiGetClassDevsA(&kInterfaceClass, nullptr, nullptr,
+                                          DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (present == INVALID_HANDLE_VALUE) return false;
+  std::size_t found = 0;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof(device);
+  for (DWORD index = 0; SetupDiEnumDeviceInfo(present, index, &device); ++index) {
+    const std::string id = InstanceId(present, device);
+    for (const std::string& wanted : ids) {
+      if (lstrcmpiA(id.c_str(), wanted.c_str()) == 0) ++found;
+    }
+  }
+  SetupDiDestroyDeviceInfoList(present);
+  return found == ids.size();
+}
+
+bool WaitForInterfaces(const std::vector<std::string>& ids) {
+  for (DWORD waited = 0; waited < kStartTimeoutMs; waited += kStartPollIntervalMs) {
+    if (InterfacesPresent(ids)) return true;
+    Sleep(kStartPollIntervalMs);
+  }
+  return InterfacesPresent(ids);
 }
 
 void Remove(HDEVINFO set, SP_DEVINFO_DATA& device) {
@@ -186,12 +220,21 @@ int Install(int count, char** arguments) {
     std::fprintf(stderr, "veltra-bridge-install: nothing was installed\n");
     return kExitFailed;
   }
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    std::printf("Installed %s for the instrument on 127.0.0.1:%lu\n",
-                InstanceId(set, devices[i]).c_str(), ports[i]);
-  }
+  std::vector<std::string> ids;
+  for (auto& device : devices) ids.push_back(InstanceId(set, device));
   if (reboot) std::printf("Windows asks for a restart before the devices work.\n");
+  const bool started = reboot || WaitForInterfaces(ids);
   SetupDiDestroyDeviceInfoList(set);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::printf("Installed %s for the instrument on 127.0.0.1:%lu\n", ids[i].c_str(), ports[i]);
+  }
+  if (!started) {
+    std::fprintf(stderr,
+                 "veltra-bridge-install: the driver is installed, but its devices did not show the "
+                 "instrument's interface within %lu s\n",
+                 kStartTimeoutMs / 1000);
+    return kExitFailed;
+  }
   return kExitDone;
 }
 
