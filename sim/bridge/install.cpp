@@ -37,7 +37,8 @@ constexpr GUID kInterfaceClass = {
     0x1E35FED1, 0x756E, 0x4813, {0x92, 0x26, 0x66, 0xFF, 0xA9, 0x53, 0x2F, 0x6D}};
 // The driver starts after the installation call has returned; a program started before its
 // interface is there would find no instrument.
-constexpr DWORD kStartTimeoutMs = 20000;
+constexpr DWORD kStartTimeoutMs = 5000;
+constexpr int kInstallAttempts = 4;
 constexpr DWORD kStartPollIntervalMs = 100;
 
 const char* const kUsage =
@@ -208,33 +209,38 @@ int Install(int count, char** arguments) {
     }
     devices.push_back(device);
   }
-  // One call installs the driver on every device with the bridge's hardware id and starts them.
+  std::vector<std::string> ids;
+  for (auto& device : devices) ids.push_back(InstanceId(set, device));
+
+  // One call installs the driver on every device with the bridge's hardware id and starts
+  // them. While the system is still starting its own services the service database stays
+  // locked and the driver does not start, although the call succeeds: it is then repeated.
   BOOL reboot = FALSE;
-  const bool installed =
-      created && UpdateDriverForPlugAndPlayDevicesA(nullptr, kHardwareId, inf.c_str(),
-                                                    INSTALLFLAG_FORCE, &reboot);
-  if (created && !installed) ReportError("Installing the driver");
-  if (!installed) {
+  bool installed = created;
+  bool started = false;
+  for (int attempt = 0; installed && !started && attempt < kInstallAttempts; ++attempt) {
+    installed = UpdateDriverForPlugAndPlayDevicesA(nullptr, kHardwareId, inf.c_str(),
+                                                   INSTALLFLAG_FORCE, &reboot);
+    if (!installed) ReportError("Installing the driver");
+    started = installed && (reboot || WaitForInterfaces(ids));
+  }
+  if (installed && !started) {
+    std::fprintf(stderr,
+                 "veltra-bridge-install: the driver was installed %d times, but its devices did "
+                 "not show the instrument's interface\n",
+                 kInstallAttempts);
+  }
+  if (!started) {
     for (auto& device : devices) Remove(set, device);
     SetupDiDestroyDeviceInfoList(set);
     std::fprintf(stderr, "veltra-bridge-install: nothing was installed\n");
     return kExitFailed;
   }
-  std::vector<std::string> ids;
-  for (auto& device : devices) ids.push_back(InstanceId(set, device));
-  if (reboot) std::printf("Windows asks for a restart before the devices work.\n");
-  const bool started = reboot || WaitForInterfaces(ids);
   SetupDiDestroyDeviceInfoList(set);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     std::printf("Installed %s for the instrument on 127.0.0.1:%lu\n", ids[i].c_str(), ports[i]);
   }
-  if (!started) {
-    std::fprintf(stderr,
-                 "veltra-bridge-install: the driver is installed, but its devices did not show the "
-                 "instrument's interface within %lu s\n",
-                 kStartTimeoutMs / 1000);
-    return kExitFailed;
-  }
+  if (reboot) std::printf("Windows asks for a restart before the devices work.\n");
   return kExitDone;
 }
 
