@@ -6,39 +6,12 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "sim/daemon_options.h"
 #include "sim/endpoint_server.h"
 #include "sim/instrument.h"
 
 // veltra-sim: simulated instruments served on the Linux endpoint, steered by control lines.
 namespace sim {
-
-struct DaemonOptions {
-  std::size_t count = 1;
-  // Instrument i is named <baseName><i> and served as <directory>/<baseName><i>.sock.
-  std::string baseName = "sim";
-  // Empty: the endpoint's own directory.
-  std::string directory;
-  // Identity and timing of every instrument; instrument i gets i added to the last UID byte.
-  InstrumentConfig instrument;
-  std::vector<FaultRule> faults;
-  bool neverReturn = false;
-  bool quiet = false;
-};
-
-enum class ParseResult { Run, Help, Error };
-
-[[nodiscard]] ParseResult ParseOptions(int argc, const char* const* argv, DaemonOptions& options,
-                                       std::string& error);
-// The text of --help: every option and every control line.
-[[nodiscard]] std::string HelpText();
-
-// Parses "1.34" (major.two-digit minor) or a number such as 0x0122 or 290.
-[[nodiscard]] bool ParseVersion(const std::string& text, std::uint16_t& version);
-// Parses 24 hex digits, spaces and dots ignored.
-[[nodiscard]] bool ParseUid(const std::string& text, std::array<std::uint8_t, 12>& uid);
-// Parses KIND[:TARGET[:COUNT]]: KIND refuse|busy|short|garbage|drop|silent, TARGET all,
-// identify or the hex bytes a command starts with, COUNT how many requests it hits.
-[[nodiscard]] bool ParseFault(const std::string& text, FaultRule& rule);
 
 class Daemon {
  public:
@@ -65,15 +38,12 @@ class Daemon {
 
  private:
   void Sync();
-  [[nodiscard]] bool ReadControl(int fd, bool& quit);
-  [[nodiscard]] std::string Describe(Instrument& instrument);
 
   platform::Clock& clock_;
   DaemonOptions options_;
   std::FILE* log_;
   std::vector<std::unique_ptr<Instrument>> instruments_;
   std::vector<std::unique_ptr<EndpointServer>> servers_;
-  std::string pendingLine_;
 };
 
 }  // namespace sim
