@@ -366,6 +366,14 @@ std::string HelpText() {
   text += "\n" + ControlLinesHelp();
   text +=
       "\n"
+      "Links and refusals, as the real instrument behaves:\n"
+      "  A new connection abandons an image transfer (of either controller) that an earlier\n"
+      "  client left unfinished: what the new client sends are commands again. A check or a\n"
+      "  burning that already runs goes on, and its result waits for the next status poll.\n"
+      "  A request that the instrument refuses fails when the client asked for no reply bytes\n"
+      "  (output capacity 0): a refusal that cannot be said never passes for a success. Image\n"
+      "  pieces are sent so, and a refused piece ends the transfer at once.\n"
+      "\n"
       "Simulated firmware: an image burnt into an instrument carries its version in its last\n"
       "8 bytes: \"VSFW\", the version (u16 little-endian, 0x0122 = 1.34) and a check (u16\n"
       "little-endian, the sum of every byte before the check, modulo 65536). After the image\n"

@@ -164,6 +164,7 @@ void EndpointServer::Accept() {
     }
     client_ = fd;
     ++descriptorGeneration_;
+    instrument_.HostOpened();
     clientGeneration_ = instrument_.linkGeneration();
     silenced_ = false;
     input_.assign(kMaxRequest + kReadChunk, 0);

@@ -75,6 +75,11 @@ LinkState Instrument::linkState() {
   return link_;
 }
 
+void Instrument::HostOpened() {
+  Advance();
+  upload_ = Upload::None;
+}
+
 void Instrument::HostClosed() {
   Advance();
   if (link_ == LinkState::Present && rebootArmed_) StartReboot();
@@ -225,8 +230,9 @@ Outcome Instrument::Control(std::uint32_t code, const std::uint8_t* input,
         DropLink();
         return Outcome::Dropped;
       case FaultKind::Refuse:
-        if (identify) return Outcome::Failed;
-        if (outputCapacity > 0) output[returned++] = REPLY_REFUSED;
+        // A refusal without room for its status byte fails: it cannot pass for a success.
+        if (identify || outputCapacity == 0) return Outcome::Failed;
+        output[returned++] = REPLY_REFUSED;
         return Outcome::Replied;
       case FaultKind::StayBusy: {
         if (identify) return Outcome::Failed;
@@ -247,6 +253,9 @@ Outcome Instrument::Control(std::uint32_t code, const std::uint8_t* input,
   } else {
     Reply reply;
     Command(input, inputLength, reply);
+    // A refused request whose caller left no room for the status fails rather than succeed
+    // with nothing: image pieces are sent so, and a refused piece must end the transfer at once.
+    if (reply.refused && outputCapacity == 0) return Outcome::Failed;
     returned = std::min(reply.size, outputCapacity);
     if (returned > 0) std::memcpy(output, reply.bytes.data(), returned);
   }

@@ -62,6 +62,10 @@ class Instrument {
   [[nodiscard]] LinkState linkState();
   // Changes every time the link drops, so that a front end knows its client's link is gone.
   [[nodiscard]] std::uint32_t linkGeneration() const { return linkGeneration_; }
+  // A host opened the instrument. The new link starts afresh: an image transfer that an earlier
+  // host left unfinished is abandoned, so that what the new host sends are commands again. A
+  // check or a burning that already runs goes on.
+  void HostOpened();
   // The host closed its handle. A checked image restarts the instrument at this point.
   void HostClosed();
 

@@ -46,6 +46,7 @@ platform::DeviceHandle SimDriver::Open(const std::string& path) {
     if (!instrument.IsPresent() || Held(i)) return platform::kInvalidHandle;
     const platform::DeviceHandle handle = nextHandle_++;
     sessions_[handle] = Session{i, instrument.linkGeneration()};
+    instrument.HostOpened();
     return handle;
   }
   return platform::kInvalidHandle;

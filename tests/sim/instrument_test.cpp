@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <string>
 
 #include "device/reply.h"
@@ -62,7 +63,7 @@ TEST_F(SimLinkTest, SlowCommandsArePolledToOkWithinTheToolsLimits) {
 TEST_F(SimLinkTest, CommandsOutOfTheirModeAreRefused) {
   struct Case {
     const char* name;
-    std::vector<std::uint8_t> command;
+    std::vector<std::uint8_t> command = {};
   };
   const Case cases[] = {
       {"pass-through outside a mode", {0x07, 0x02, 0x01, 0x00}},
@@ -350,4 +351,82 @@ TEST(SimDriver, EnumeratesOnlyPresentInstrumentsInOrder) {
   EXPECT_EQ(path, "sim/b");
   EXPECT_EQ(driver.InterfacePath(1, path), platform::EnumResult::NoMoreItems);
   driver.EndEnumeration();
+}
+
+// A host that left an image transfer unfinished hands the next one an instrument that takes
+// commands again, whichever controller the image was for.
+TEST_F(SimLinkTest, ANewOpenAbandonsAnUnfinishedImageTransfer) {
+  struct Case {
+    const char* name = "";
+    bool inputsController = false;
+  };
+  const Case cases[] = {
+      {.name = "general application"},
+      {.name = "inputs controller", .inputsController = true},
+  };
+  const std::vector<std::uint8_t> uid(sim::DEFAULT_UID.begin(), sim::DEFAULT_UID.end());
+  const std::vector<std::uint8_t> image = sim::BuildFirmwareImage(0x0200, 2000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.inputsController) {
+      EnterIctrlCommandMode();
+      ASSERT_TRUE(Accepted({0x07, 0x04, 0xD0, 0x07}));
+    } else {
+      ASSERT_TRUE(Accepted({0x09, 0xD0, 0x07, 0x00}));
+    }
+    std::uint8_t reply[1] = {};
+    std::uint32_t returned = 0;
+    ASSERT_TRUE(link.WriteChunked(std::span(image).first(512), reply, 0, returned));
+    // Within the same link the rest is still image data: 03 03 is taken as two more bytes.
+    EXPECT_EQ(Raw({0x03, 0x03}, 1), std::vector<std::uint8_t>{device::REPLY_OK});
+    link.Close();
+    ASSERT_TRUE(link.FindDevice());
+    EXPECT_EQ(Raw({0x03, 0x03}, 12), uid);
+    // And a whole image goes through afterwards.
+    ASSERT_TRUE(Accepted({0x09, 0xD0, 0x07, 0x00}));
+    ASSERT_TRUE(link.WriteChunked(image, reply, 1, returned));
+    EXPECT_EQ(reply[0], device::REPLY_BUSY);
+    clock.Sleep(200);
+    EXPECT_EQ(Raw({0x03, 0x04}, 4), std::vector<std::uint8_t>{device::REPLY_OK});
+    link.Close();
+    clock.Sleep(500);
+    ASSERT_TRUE(link.FindDevice());
+    EXPECT_EQ(ReadGeneralAppVersion(), 0x0200);
+    instrument.config().generalAppVersion = sim::DEFAULT_GENERAL_APP_VERSION;
+  }
+}
+
+// A refusal needs its status byte: without room for it the request fails instead of passing
+// for a success with nothing returned. Other answers without room still succeed.
+TEST_F(SimLinkTest, ARefusalWithoutRoomForItsStatusFails) {
+  struct Case {
+    const char* name = "";
+    std::vector<std::uint8_t> command = {};
+    std::uint32_t capacity = 0;
+    bool refuseFault = false;
+    std::vector<std::uint8_t> expected = {};
+  };
+  const Case cases[] = {
+      {.name = "refused, no room", .command = {0x42}, .expected = kFailed},
+      {.name = "refused, room", .command = {0x42}, .capacity = 1, .expected = {sim::REPLY_REFUSED}},
+      {.name = "refused by a fault, no room",
+       .command = {0x06, 0x01},
+       .refuseFault = true,
+       .expected = kFailed},
+      {.name = "accepted, no room", .command = {0x06, 0x01}},
+      // The UID starts with the refusal byte here: a raw read is no refusal.
+      {.name = "raw read, no room", .command = {0x03, 0x03}},
+  };
+  instrument.config().uid[0] = sim::REPLY_REFUSED;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.refuseFault) instrument.AddFault({sim::FaultKind::Refuse, c.command, false, 1});
+    EXPECT_EQ(Raw(c.command, c.capacity), c.expected);
+  }
+  // A refused image piece ends the transfer at its first piece.
+  ASSERT_TRUE(Accepted({0x09, 0x00, 0x04, 0x00}));
+  instrument.AddFault({sim::FaultKind::Refuse, {}, false, 1});
+  std::uint8_t reply[1] = {};
+  std::uint32_t returned = 0;
+  EXPECT_FALSE(link.WriteChunked(sim::BuildFirmwareImage(0x0200, 1024), reply, 1, returned));
 }
