@@ -92,7 +92,9 @@ bool OnFault(Instrument& instrument, const Words& args, std::string& text) {
   std::string faultText = args[0];
   for (std::size_t i = 1; i < args.size(); ++i) faultText += ":" + args[i];
   FaultRule rule;
-  if (!ParseFault(faultText, rule)) return Fail(text, "fault KIND [all|identify|HEX] [COUNT]");
+  if (!ParseFault(faultText, rule)) {
+    return Fail(text, "fault KIND [all|HEX|identify|open|burn] [COUNT] (see --help)");
+  }
   instrument.AddFault(rule);
   return true;
 }
@@ -119,6 +121,16 @@ bool OnIctrlVersion(Instrument& instrument, const Words& args, std::string& text
   if (!ParseVersion(args[0], instrument.config().inputsCtrlVersion)) {
     return Fail(text, "a version such as 1.34 or 0x0122");
   }
+  return true;
+}
+
+bool OnTiming(Instrument& instrument, const Words& args, std::string& text) {
+  std::uint32_t InstrumentTiming::*field = TimingNamed(args[0]);
+  std::uint64_t ms = 0;
+  if (field == nullptr || !ParseNumber(args[1], MAX_TIMING_MS, ms)) {
+    return Fail(text, "timing NAME MS, NAME a timing option without its dashes (reboot-ms)");
+  }
+  instrument.config().timing.*field = static_cast<std::uint32_t>(ms);
   return true;
 }
 
@@ -175,6 +187,13 @@ const ControlLine kControlLines[] = {
      .minArgs = 1,
      .maxArgs = 1,
      .run = OnIctrlVersion},
+    {.name = "timing",
+     .arguments = "NAME MS",
+     .help = "set one of its times; NAME is a timing option without its dashes:\n"
+             "'timing reboot-ms 5000' makes it slow to restart",
+     .minArgs = 2,
+     .maxArgs = 2,
+     .run = OnTiming},
     {.name = "status", .help = "show link, versions, UID and modes", .run = OnStatus},
     {.name = kHelpLine, .help = "list the control lines"},
     {.name = kQuitLine, .help = "remove the sockets and end"},

@@ -14,6 +14,24 @@ Daemon::~Daemon() {
 }
 
 bool Daemon::Start(std::string& error) {
+  for (std::size_t i = 0; i < options_.count; ++i) {
+    InstrumentConfig config = options_.instrument;
+    config.name = options_.baseName + std::to_string(i);
+    config.uid[11] = static_cast<std::uint8_t>(config.uid[11] + i);
+    auto instrument = std::make_unique<Instrument>(clock_, config);
+    for (const FaultRule& rule : options_.faults) instrument->AddFault(rule);
+    instrument->SetNeverReturn(options_.neverReturn);
+    instruments_.push_back(std::move(instrument));
+  }
+  // What sets one instrument apart comes before anybody can connect.
+  for (const std::string& line : options_.controlLines) {
+    bool quit = false;
+    const std::string answer = ExecuteControlLine(instruments_, line, quit);
+    if (quit || answer.rfind("error", 0) == 0) {
+      error = "--control '" + line + "': " + (quit ? "not before serving" : answer);
+      return false;
+    }
+  }
   const std::string directory =
       options_.directory.empty() ? platform::socket::DevicesDirectory() : options_.directory;
   if (!platform::socket::PrepareDevicesDirectory(directory)) {
@@ -22,17 +40,11 @@ bool Daemon::Start(std::string& error) {
     return false;
   }
   std::FILE* serverLog = options_.quiet ? nullptr : log_;
-  for (std::size_t i = 0; i < options_.count; ++i) {
-    InstrumentConfig config = options_.instrument;
-    config.name = options_.baseName + std::to_string(i);
-    config.uid[11] = static_cast<std::uint8_t>(config.uid[11] + i);
-    auto instrument = std::make_unique<Instrument>(clock_, config);
-    for (const FaultRule& rule : options_.faults) instrument->AddFault(rule);
-    instrument->SetNeverReturn(options_.neverReturn);
+  for (auto& instrument : instruments_) {
     auto server = std::make_unique<EndpointServer>(
-        *instrument, directory + "/" + config.name + platform::socket::SOCKET_SUFFIX, serverLog);
+        *instrument, directory + "/" + instrument->config().name + platform::socket::SOCKET_SUFFIX,
+        serverLog);
     if (!server->Start(error)) return false;
-    instruments_.push_back(std::move(instrument));
     servers_.push_back(std::move(server));
   }
   return true;

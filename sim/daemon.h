@@ -20,7 +20,8 @@ class Daemon {
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
-  // Prepares the directory and claims every instrument's socket.
+  // Sets up the instruments, carries out the options' control lines, prepares the directory
+  // and claims every instrument's socket.
   [[nodiscard]] bool Start(std::string& error);
   // Serves until a "quit" line or until `stopFd` becomes readable. Lines come from
   // `controlFd` (-1: none); its end does not stop the daemon. Returns 0, or 1 when it
@@ -32,6 +33,8 @@ class Daemon {
   void Stop();
 
   [[nodiscard]] std::size_t size() const { return instruments_.size(); }
+  // Instrument i, to be set apart before Run; while Run serves, only control lines may touch it.
+  [[nodiscard]] Instrument& instrument(std::size_t i) { return *instruments_[i]; }
   [[nodiscard]] const std::string& socketPath(std::size_t i) const {
     return servers_[i]->socketPath();
   }

@@ -102,6 +102,11 @@ bool ApplyQuiet(const std::string&, DaemonOptions& options, std::string&) {
   return true;
 }
 
+bool ApplyControl(const std::string& value, DaemonOptions& options, std::string&) {
+  options.controlLines.push_back(value);
+  return true;
+}
+
 constexpr const char* kHelpOption = "--help";
 // Where the help of an option or a control line starts.
 constexpr std::size_t kHelpColumn = 23;
@@ -212,12 +217,28 @@ const Option kOptions[] = {
              "            drop     fail the request and drop the link (the client is hung up on)\n"
              "            silent   never answer the request\n"
              "    TARGET  all (default): every command request, image data included;\n"
+             "            hex bytes such as 0303 or 08025A: commands that start with them;\n"
              "            identify: the identify request;\n"
-             "            hex bytes such as 0303 or 08025A: commands that start with them\n"
-             "    COUNT   hit only this many requests (default: all)"},
+             "            open: a client's open; refuse answers the open byte 00 and hangs\n"
+             "              up, drop hangs up without a byte (other kinds do not fit);\n"
+             "            burn: the end of an image transfer of either controller; refuse\n"
+             "              makes its image check or burning end in EE at the status poll,\n"
+             "              busy makes it never end (other kinds do not fit)\n"
+             "    COUNT   hit only this many requests, opens or images (default: all)"},
     {.name = "--no-return",
      .help = "never come back after a reboot (until 'plug')",
      .apply = ApplyNoReturn},
+
+    {.heading = "One instrument unlike the others:"},
+    {.name = "--control",
+     .value = "LINE",
+     .help = "carry out a control line before serving (repeatable, in order);\n"
+             "with @N it sets instrument N apart, for example\n"
+             "--control '@0 fault refuse open' --control '@1 fault refuse burn'\n"
+             "--control '@2 timing reboot-ms 5000' --control '@2 uid 0102...'",
+     .apply = ApplyControl},
+
+    {.heading = "Output:"},
     {.name = "--quiet", .help = "do not report connections and link changes", .apply = ApplyQuiet},
     {.name = kHelpOption, .help = "show this text"},
 };
@@ -319,13 +340,23 @@ bool ParseFault(const std::string& text, FaultRule& rule) {
     }
   }
   if (!known) return false;
-  if (parts.size() >= 2 && parts[1] != "all" && !parts[1].empty()) {
-    if (parts[1] == "identify") {
-      rule.identify = true;
-    } else if (!ParseHexBytes(parts[1], rule.prefix)) {
-      return false;
+  static constexpr std::pair<const char*, FaultTarget> targets[] = {
+      {"all", FaultTarget::Commands},
+      {"", FaultTarget::Commands},
+      {"identify", FaultTarget::Identify},
+      {"open", FaultTarget::Open},
+      {"burn", FaultTarget::Burn}};
+  if (parts.size() >= 2) {
+    known = false;
+    for (const auto& [name, target] : targets) {
+      if (parts[1] == name) {
+        rule.target = target;
+        known = true;
+      }
     }
+    if (!known && !ParseHexBytes(parts[1], rule.prefix)) return false;
   }
+  if (!FaultFits(rule.kind, rule.target)) return false;
   if (parts.size() == 3) {
     std::uint64_t count = 0;
     if (!ParseNumber(parts[2], 0x7FFFFFFF, count) || count == 0) return false;
@@ -384,6 +415,13 @@ std::string HelpText() {
       "5A 3F with its status (5A clears the counters), 49 with an information text in several\n"
       "fragments, and anything else with 15 and the command byte.\n";
   return text;
+}
+
+std::uint32_t InstrumentTiming::*TimingNamed(const std::string& name) {
+  for (const Option& option : kOptions) {
+    if (option.timing != nullptr && name == option.name + 2) return option.timing;
+  }
+  return nullptr;
 }
 
 ParseResult ParseOptions(int argc, const char* const* argv, DaemonOptions& options,

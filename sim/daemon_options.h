@@ -22,6 +22,9 @@ struct DaemonOptions {
   std::vector<FaultRule> faults;
   bool neverReturn = false;
   bool quiet = false;
+  // Control lines carried out in order once the instruments exist and before they are served:
+  // what one instrument does differently from the others ("@1 fault refuse burn").
+  std::vector<std::string> controlLines;
 };
 
 enum class ParseResult { Run, Help, Error };
@@ -43,6 +46,9 @@ void AddHelpEntry(std::string& text, const std::string& left, const std::string&
 // Parses KIND[:TARGET[:COUNT]]: KIND refuse|busy|short|garbage|drop|silent, TARGET all,
 // identify or the hex bytes a command starts with, COUNT how many requests it hits.
 [[nodiscard]] bool ParseFault(const std::string& text, FaultRule& rule);
+
+// The timing option of that name without its dashes ("reboot-ms"), or nullptr.
+[[nodiscard]] std::uint32_t InstrumentTiming::*TimingNamed(const std::string& name);
 
 // The largest time an option or a control line takes, in milliseconds: an hour.
 constexpr std::uint64_t MAX_TIMING_MS = 3600000;

@@ -150,10 +150,13 @@ void EndpointServer::Accept() {
       ::close(fd);
       continue;
     }
-    if (client_ >= 0) {
-      // Held by another client: say so and hang up.
+    // Held by another client, or refused by a fault: say so and hang up.
+    const OpenAnswer answer = client_ >= 0 ? OpenAnswer::Refused : instrument_.Open();
+    if (answer == OpenAnswer::Refused) {
       const std::uint8_t refused = ep::OPEN_REFUSED;
       (void)::send(fd, &refused, 1, MSG_NOSIGNAL);
+    }
+    if (answer != OpenAnswer::Opened) {
       ::close(fd);
       continue;
     }
@@ -164,7 +167,6 @@ void EndpointServer::Accept() {
     }
     client_ = fd;
     ++descriptorGeneration_;
-    instrument_.HostOpened();
     clientGeneration_ = instrument_.linkGeneration();
     silenced_ = false;
     input_.assign(kMaxRequest + kReadChunk, 0);

@@ -75,9 +75,13 @@ LinkState Instrument::linkState() {
   return link_;
 }
 
-void Instrument::HostOpened() {
+OpenAnswer Instrument::Open() {
   Advance();
+  if (const FaultRule* fault = MatchFault(FaultTarget::Open)) {
+    return fault->kind == FaultKind::DropLink ? OpenAnswer::Dropped : OpenAnswer::Refused;
+  }
   upload_ = Upload::None;
+  return OpenAnswer::Opened;
 }
 
 void Instrument::HostClosed() {
@@ -153,7 +157,7 @@ void Instrument::Finish(PendingOp& op) {
   switch (op.completion) {
     case Completion::AppImageCheck: {
       const FooterState state = receiver_.Judge(version);
-      if (state == FooterState::Corrupt) {
+      if (state == FooterState::Corrupt || op.burnFails) {
         op.result.Refuse();
         break;
       }
@@ -166,7 +170,7 @@ void Instrument::Finish(PendingOp& op) {
     }
     case Completion::IctrlBurn: {
       const FooterState state = receiver_.Judge(version);
-      if (state == FooterState::Corrupt) {
+      if (state == FooterState::Corrupt || op.burnFails) {
         op.result.Refuse();
         break;
       }
@@ -188,11 +192,25 @@ void Instrument::Finish(PendingOp& op) {
 
 // ---- requests ----
 
-FaultRule* Instrument::MatchFault(const std::uint8_t* input, std::uint32_t length, bool identify) {
+bool FaultFits(FaultKind kind, FaultTarget target) {
+  switch (target) {
+    case FaultTarget::Commands:
+    case FaultTarget::Identify:
+      return true;
+    case FaultTarget::Open:
+      return kind == FaultKind::Refuse || kind == FaultKind::DropLink;
+    case FaultTarget::Burn:
+      return kind == FaultKind::Refuse || kind == FaultKind::StayBusy;
+  }
+  return false;
+}
+
+FaultRule* Instrument::MatchFault(FaultTarget target, const std::uint8_t* input,
+                                  std::uint32_t length) {
   for (FaultRule& rule : faults_) {
-    if (rule.remaining == 0 || rule.identify != identify) continue;
+    if (rule.remaining == 0 || rule.target != target) continue;
     if (!rule.prefix.empty()) {
-      if (identify || upload_ != Upload::None || rule.prefix.size() > length) continue;
+      if (upload_ != Upload::None || rule.prefix.size() > length) continue;
       if (!std::equal(rule.prefix.begin(), rule.prefix.end(), input)) continue;
     }
     if (rule.remaining > 0) --rule.remaining;
@@ -220,7 +238,8 @@ Outcome Instrument::Control(std::uint32_t code, const std::uint8_t* input,
     return Outcome::Failed;
   }
 
-  const FaultRule* fault = MatchFault(input, inputLength, identify);
+  const FaultRule* fault =
+      MatchFault(identify ? FaultTarget::Identify : FaultTarget::Commands, input, inputLength);
   const FaultKind kind = fault != nullptr ? fault->kind : FaultKind::Refuse;
   if (fault != nullptr) {
     switch (kind) {
@@ -336,6 +355,10 @@ void Instrument::ImageData(const std::uint8_t* in, std::uint32_t length, Reply& 
     StartBusy(Completion::AppImageCheck, config_.timing.appImageCheckMs, reply);
   } else {
     StartBusy(Completion::IctrlBurn, config_.timing.ictrlBurnMs, reply);
+  }
+  if (const FaultRule* fault = MatchFault(FaultTarget::Burn)) {
+    pending_.burnFails = fault->kind == FaultKind::Refuse;
+    if (fault->kind == FaultKind::StayBusy) pending_.doneAtMs = kNever;
   }
 }
 

@@ -25,16 +25,29 @@ enum class FaultKind {
   Silent,    // never answer the request
 };
 
+// What a fault hits.
+enum class FaultTarget {
+  Commands,  // command requests, as the prefix says
+  Identify,  // the identify request: refuse, drop or silent fail it
+  // A host's open: refuse answers it with the open byte 00, drop hangs up without one.
+  Open,
+  // The end of an image transfer of either controller: refuse makes its check or burning end
+  // in the refusal status at the status poll, busy makes it never end.
+  Burn,
+};
+
 struct FaultRule {
   FaultKind kind = FaultKind::Refuse;
   // The command bytes a request must start with; empty hits every command request, image
   // data included. Prefix rules do not look at image data.
-  std::vector<std::uint8_t> prefix;
-  // Hits the identify request instead of command requests.
-  bool identify = false;
+  std::vector<std::uint8_t> prefix = {};
+  FaultTarget target = FaultTarget::Commands;
   // How many more requests it hits; negative: all of them.
   std::int32_t remaining = -1;
 };
+
+// Whether a fault of that kind can hit that target; refuse can hit all of them.
+[[nodiscard]] bool FaultFits(FaultKind kind, FaultTarget target);
 
 // What became of one request.
 enum class Outcome {
@@ -45,6 +58,13 @@ enum class Outcome {
 };
 
 enum class LinkState { Present, Unplugged, Rebooting, Gone };
+
+// What the instrument answers a host that opens it.
+enum class OpenAnswer {
+  Opened,
+  Refused,  // as while another host holds it: the open byte 00
+  Dropped,  // hung up on without an answer
+};
 
 class Instrument {
  public:
@@ -62,10 +82,10 @@ class Instrument {
   [[nodiscard]] LinkState linkState();
   // Changes every time the link drops, so that a front end knows its client's link is gone.
   [[nodiscard]] std::uint32_t linkGeneration() const { return linkGeneration_; }
-  // A host opened the instrument. The new link starts afresh: an image transfer that an earlier
-  // host left unfinished is abandoned, so that what the new host sends are commands again. A
-  // check or a burning that already runs goes on.
-  void HostOpened();
+  // A host opens the instrument, which nobody else holds. An opened link starts afresh: an image
+  // transfer that an earlier host left unfinished is abandoned, so that what the new host sends
+  // are commands again. A check or a burning that already runs goes on.
+  [[nodiscard]] OpenAnswer Open();
   // The host closed its handle. A checked image restarts the instrument at this point.
   void HostClosed();
 
@@ -98,6 +118,8 @@ class Instrument {
     Completion completion = Completion::None;
     Reply result;
     std::uint8_t relayState = 0;
+    // A fault makes the check or the burning fail.
+    bool burnFails = false;
   };
 
   void Advance();
@@ -108,7 +130,8 @@ class Instrument {
   void StartBusy(Completion completion, std::uint32_t durationMs, Reply& reply);
   void StartUpload(Upload upload, std::uint32_t size, Reply& reply);
   [[nodiscard]] bool Busy() const;
-  FaultRule* MatchFault(const std::uint8_t* input, std::uint32_t length, bool identify);
+  FaultRule* MatchFault(FaultTarget target, const std::uint8_t* input = nullptr,
+                        std::uint32_t length = 0);
 
   Outcome Identify(std::uint8_t* output, std::uint32_t capacity, std::uint32_t& returned);
   void Command(const std::uint8_t* in, std::uint32_t length, Reply& reply);

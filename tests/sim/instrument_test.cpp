@@ -54,7 +54,7 @@ TEST_F(SimLinkTest, InputsControllerVersionIsBusyFirstThenPolledWithTheVersion) 
 TEST_F(SimLinkTest, SlowCommandsArePolledToOkWithinTheToolsLimits) {
   EXPECT_EQ(link.ExecuteCommand(device::CMD_ICTRL_RECALIBRATE, 20, 200), RESULT_OK);
   // A fault that keeps it busy runs the tool's timeout out.
-  instrument.AddFault({sim::FaultKind::StayBusy, {0x07, 0x03}, false, 1});
+  instrument.AddFault({sim::FaultKind::StayBusy, {0x07, 0x03}, sim::FaultTarget::Commands, 1});
   EXPECT_EQ(link.ExecuteCommand(device::CMD_ICTRL_RECALIBRATE, 20, 200), 0x010000A0u);
   // The next command is taken again.
   EXPECT_EQ(link.ExecuteCommand(device::CMD_ICTRL_RECALIBRATE, 20, 200), RESULT_OK);
@@ -280,28 +280,28 @@ TEST_F(SimLinkTest, FaultsHitTheirCommandsOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    instrument.AddFault({c.kind, {0x03, 0x03}, false, 1});
+    instrument.AddFault({c.kind, {0x03, 0x03}, sim::FaultTarget::Commands, 1});
     const std::uint64_t start = clock.NowMs();
     EXPECT_EQ(Raw({0x03, 0x03}, 12), c.expected);
     EXPECT_EQ(clock.NowMs() - start, c.costMs);
     EXPECT_EQ(ReadGeneralAppVersion(), 0x0122);  // other commands are untouched
     EXPECT_EQ(Raw({0x03, 0x03}, 12), uid);       // the fault was for one request
   }
-  instrument.AddFault({sim::FaultKind::Garbage, {}, false, -1});
+  instrument.AddFault({sim::FaultKind::Garbage, {}, sim::FaultTarget::Commands, -1});
   EXPECT_NE(Raw({0x03, 0x03}, 12), uid);
   EXPECT_EQ(Raw({0x03, 0x03}, 12).size(), 12u);
   instrument.ClearFaults();
   EXPECT_EQ(Raw({0x03, 0x03}, 12), uid);
 
   // A dropped link fails the request and every later one on the handle; a new open works.
-  instrument.AddFault({sim::FaultKind::DropLink, {0x03, 0x02}, false, 1});
+  instrument.AddFault({sim::FaultKind::DropLink, {0x03, 0x02}, sim::FaultTarget::Commands, 1});
   EXPECT_EQ(ReadGeneralAppVersion(), device::VERSION_NOT_READ);
   EXPECT_EQ(Raw({0x03, 0x03}, 12), kFailed);
   link.Close();
   ASSERT_TRUE(link.FindDevice());
   EXPECT_EQ(Raw({0x03, 0x03}, 12), uid);
 
-  instrument.AddFault({sim::FaultKind::Refuse, {}, true, 1});
+  instrument.AddFault({sim::FaultKind::Refuse, {}, sim::FaultTarget::Identify, 1});
   link.Close();
   EXPECT_FALSE(link.FindDevice());
   EXPECT_TRUE(link.FindDevice());
@@ -420,13 +420,66 @@ TEST_F(SimLinkTest, ARefusalWithoutRoomForItsStatusFails) {
   instrument.config().uid[0] = sim::REPLY_REFUSED;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.refuseFault) instrument.AddFault({sim::FaultKind::Refuse, c.command, false, 1});
+    if (c.refuseFault)
+      instrument.AddFault({sim::FaultKind::Refuse, c.command, sim::FaultTarget::Commands, 1});
     EXPECT_EQ(Raw(c.command, c.capacity), c.expected);
   }
   // A refused image piece ends the transfer at its first piece.
   ASSERT_TRUE(Accepted({0x09, 0x00, 0x04, 0x00}));
-  instrument.AddFault({sim::FaultKind::Refuse, {}, false, 1});
+  instrument.AddFault({sim::FaultKind::Refuse, {}, sim::FaultTarget::Commands, 1});
   std::uint8_t reply[1] = {};
   std::uint32_t returned = 0;
   EXPECT_FALSE(link.WriteChunked(sim::BuildFirmwareImage(0x0200, 1024), reply, 1, returned));
+}
+
+// Three instruments set apart as a test of several instruments needs them: the first refuses
+// every open, the second fails every burn, the third is slow to restart.
+TEST(SimDriver, InstrumentsSetApartByTheirOwnFaultsAndTimes) {
+  platform::VirtualClock clock;
+  sim::SimDriver driver(clock);
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    sim::InstrumentConfig config;
+    config.name = "sim" + std::to_string(i);
+    config.uid[11] = static_cast<std::uint8_t>(config.uid[11] + i);
+    driver.Add(config);
+  }
+  driver.instrument(0).AddFault({.kind = sim::FaultKind::Refuse, .target = sim::FaultTarget::Open});
+  driver.instrument(1).AddFault({.kind = sim::FaultKind::Refuse, .target = sim::FaultTarget::Burn});
+  driver.instrument(2).config().timing.rebootMs = 5000;
+
+  // The scan passes over the instrument that refuses its open and takes the next.
+  device::DeviceLink link(driver, clock);
+  EXPECT_EQ(driver.Open("sim/sim0"), platform::kInvalidHandle);
+  ASSERT_TRUE(link.FindDevice());
+  std::uint8_t reply[12] = {};
+  std::uint32_t returned = 0;
+  ASSERT_TRUE(link.Request(device::CMD_READ_UID, reply, 12, returned));
+  EXPECT_EQ(reply[11], sim::DEFAULT_UID[11] + 1);
+
+  // Both controllers' images fail on the second, which keeps its versions and stays present.
+  const std::vector<std::uint8_t> image = sim::BuildFirmwareImage(0x0200, 1000);
+  const std::vector<std::vector<std::uint8_t>> starts = {{0x09, 0xE8, 0x03, 0x00},
+                                                         {0x07, 0x04, 0xE8, 0x03}};
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start[0] == 0x09 ? "general application" : "inputs controller");
+    (void)link.RequestAccepted(device::CMD_ICTRL_LEAVE);
+    clock.Sleep(20);
+    ASSERT_TRUE(link.RequestAccepted(device::CMD_ICTRL_ENTER));
+    ASSERT_TRUE(link.RequestAccepted(start));
+    ASSERT_TRUE(link.WriteChunked(image, reply, 1, returned));
+    EXPECT_EQ(reply[0], device::REPLY_BUSY);
+    EXPECT_EQ(link.ExecuteCommand(device::CMD_STATUS_POLL, 50, 2000) & 0xFF, sim::REPLY_REFUSED);
+  }
+  EXPECT_EQ(driver.instrument(1).config().generalAppVersion, sim::DEFAULT_GENERAL_APP_VERSION);
+  EXPECT_EQ(driver.instrument(1).config().inputsCtrlVersion, sim::DEFAULT_INPUTS_CTRL_VERSION);
+  EXPECT_TRUE(driver.instrument(1).IsPresent());
+
+  // The third takes its time to restart, the second its usual time.
+  driver.instrument(1).Reboot();
+  driver.instrument(2).Reboot();
+  clock.Sleep(1000);
+  EXPECT_TRUE(driver.instrument(1).IsPresent());
+  EXPECT_FALSE(driver.instrument(2).IsPresent());
+  clock.Sleep(4000);
+  EXPECT_TRUE(driver.instrument(2).IsPresent());
 }
