@@ -152,7 +152,7 @@ constexpr const char* kQuitLine = "quit";
 
 const ControlLine kControlLines[] = {
     {.name = "unplug",
-     .help = "remove the instrument: its socket goes, the client is dropped",
+     .help = "remove the instrument: its socket and TCP port go, the client is dropped",
      .run = OnUnplug},
     {.name = "plug", .help = "bring it back (also after a reboot that never ended)", .run = OnPlug},
     {.name = "reboot", .help = "restart it: gone for the reboot time, then back", .run = OnReboot},

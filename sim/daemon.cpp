@@ -34,16 +34,23 @@ bool Daemon::Start(std::string& error) {
   }
   const std::string directory =
       options_.directory.empty() ? platform::socket::DevicesDirectory() : options_.directory;
-  if (!platform::socket::PrepareDevicesDirectory(directory)) {
+  if (options_.unixSockets && !platform::socket::PrepareDevicesDirectory(directory)) {
     error = "cannot use the directory " + directory +
             " (it must be this user's, mode 0700, below a parent of this user or the system)";
     return false;
   }
   std::FILE* serverLog = options_.quiet ? nullptr : log_;
-  for (auto& instrument : instruments_) {
-    auto server = std::make_unique<EndpointServer>(
-        *instrument, directory + "/" + instrument->config().name + platform::socket::SOCKET_SUFFIX,
-        serverLog);
+  for (std::size_t i = 0; i < instruments_.size(); ++i) {
+    EndpointAddresses addresses;
+    if (options_.unixSockets) {
+      addresses.socketPath =
+          directory + "/" + instruments_[i]->config().name + platform::socket::SOCKET_SUFFIX;
+    }
+    addresses.tcp = options_.tcp;
+    if (options_.tcp && options_.tcpPort != 0) {
+      addresses.tcpPort = static_cast<std::uint16_t>(options_.tcpPort + i);
+    }
+    auto server = std::make_unique<EndpointServer>(*instruments_[i], addresses, serverLog);
     if (!server->Start(error)) return false;
     servers_.push_back(std::move(server));
   }

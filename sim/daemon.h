@@ -21,7 +21,7 @@ class Daemon {
   Daemon& operator=(const Daemon&) = delete;
 
   // Sets up the instruments, carries out the options' control lines, prepares the directory
-  // and claims every instrument's socket.
+  // and claims every instrument's socket and TCP port.
   [[nodiscard]] bool Start(std::string& error);
   // Serves until a "quit" line or until `stopFd` becomes readable. Lines come from
   // `controlFd` (-1: none); its end does not stop the daemon. Returns 0, or 1 when it
@@ -29,15 +29,18 @@ class Daemon {
   int Run(int controlFd, int stopFd);
   // Carries out one control line. Returns its answer ("ok", "error: ...", or a report).
   std::string Execute(const std::string& line, bool& quit);
-  // Removes every socket file.
+  // Removes every socket file and closes every TCP port.
   void Stop();
 
   [[nodiscard]] std::size_t size() const { return instruments_.size(); }
   // Instrument i, to be set apart before Run; while Run serves, only control lines may touch it.
   [[nodiscard]] Instrument& instrument(std::size_t i) { return *instruments_[i]; }
+  // Instrument i's socket file; empty without sockets.
   [[nodiscard]] const std::string& socketPath(std::size_t i) const {
     return servers_[i]->socketPath();
   }
+  // Instrument i's TCP port; 0 without TCP.
+  [[nodiscard]] std::uint16_t tcpPort(std::size_t i) const { return servers_[i]->tcpPort(); }
 
  private:
   void Sync();

@@ -54,6 +54,19 @@ bool ApplyDirectory(const std::string& value, DaemonOptions& options, std::strin
   return true;
 }
 
+bool ApplyTcp(const std::string& value, DaemonOptions& options, std::string& why) {
+  std::uint64_t number = 0;
+  if (!ParseNumber(value, 65535, number)) return Fail(why, "a port, 0 to 65535");
+  options.tcp = true;
+  options.tcpPort = static_cast<std::uint16_t>(number);
+  return true;
+}
+
+bool ApplyNoSockets(const std::string&, DaemonOptions& options, std::string&) {
+  options.unixSockets = false;
+  return true;
+}
+
 bool ApplyDescription(const std::string& value, DaemonOptions& options, std::string&) {
   options.instrument.description = value;
   return true;
@@ -125,6 +138,15 @@ const Option kOptions[] = {
      .value = "DIR",
      .help = "serve in DIR instead of the endpoint's directory",
      .apply = ApplyDirectory},
+    {.name = "--tcp",
+     .value = "PORT",
+     .help = "serve instrument i also on TCP port PORT+i of 127.0.0.1 (loopback\n"
+             "only), with the same frames as on its socket and one client at a\n"
+             "time over both; 0: ports the system chooses, shown at start",
+     .apply = ApplyTcp},
+    {.name = "--no-sockets",
+     .help = "serve on TCP only, without socket files (needs --tcp)",
+     .apply = ApplyNoSockets},
 
     {.heading = "Identity (every instrument; instrument i adds i to the last UID byte):"},
     {.name = "--description",
@@ -370,8 +392,9 @@ std::string HelpText() {
       "Usage: veltra-sim [OPTION]...\n"
       "Serves simulated Veltra measuring instruments on the Linux instrument endpoint, where\n"
       "the updater finds them: one Unix socket per instrument in $XDG_RUNTIME_DIR/veltra/devices\n"
-      "(or /tmp/veltra-<uid>/devices without XDG_RUNTIME_DIR). Runs until 'quit', Ctrl+C or\n"
-      "SIGTERM, and then removes its sockets. The end of standard input does not stop it.\n";
+      "(or /tmp/veltra-<uid>/devices without XDG_RUNTIME_DIR), and with --tcp on the loopback\n"
+      "interface too. Runs until 'quit', Ctrl+C or SIGTERM, and then removes its sockets. The\n"
+      "end of standard input does not stop it.\n";
   const InstrumentTiming defaults;
   for (const Option& option : kOptions) {
     if (option.heading != nullptr) {
@@ -464,6 +487,14 @@ ParseResult ParseOptions(int argc, const char* const* argv, DaemonOptions& optio
       error = name + ": " + why;
       return ParseResult::Error;
     }
+  }
+  if (!options.unixSockets && !options.tcp) {
+    error = "--no-sockets: needs --tcp, or nothing is served";
+    return ParseResult::Error;
+  }
+  if (options.tcp && options.tcpPort != 0 && options.tcpPort + options.count - 1 > 65535) {
+    error = "--tcp: the ports of " + std::to_string(options.count) + " instruments end past 65535";
+    return ParseResult::Error;
   }
   return ParseResult::Run;
 }

@@ -17,6 +17,12 @@ struct DaemonOptions {
   std::string baseName = "sim";
   // Empty: the endpoint's own directory.
   std::string directory;
+  // Serve the Unix sockets of the endpoint.
+  bool unixSockets = true;
+  // Serve instrument i on TCP port tcpPort + i of the loopback interface as well; with port 0
+  // the system chooses a port for each.
+  bool tcp = false;
+  std::uint16_t tcpPort = 0;
   // Identity and timing of every instrument; instrument i gets i added to the last UID byte.
   InstrumentConfig instrument;
   std::vector<FaultRule> faults;

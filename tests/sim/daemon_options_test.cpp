@@ -76,6 +76,9 @@ TEST(DaemonOptions, RejectWhatTheyCannotMean) {
       {"--fault", "short:open"},
       {"--fault", "silent:burn"},
       {"--control"},
+      {"--no-sockets"},
+      {"--tcp", "70000"},
+      {"--tcp", "65535", "--count", "2"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + std::string(" ") + (args.size() > 1 ? args[1] : ""));
@@ -121,7 +124,9 @@ TEST(DaemonOptions, HelpNamesEveryOptionAndControlLine) {
                            "open",
                            "burn",
                            "capacity 0",
-                           "abandons an image transfer"}) {
+                           "abandons an image transfer",
+                           "--tcp",
+                           "--no-sockets"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }
