@@ -310,6 +310,9 @@ class Runner {
       Outcome outcome;
       if (environment_.interrupted != nullptr && environment_.interrupted()) {
         outcome = {EXIT_INTERRUPTED, "not started (interrupted)"};
+        output_.Error("interrupted before instrument " + std::to_string(target->index) +
+                          ": nothing was sent to it",
+                      EXIT_INTERRUPTED);
       } else if (!target->identified) {
         outcome = {EXIT_NO_INSTRUMENT, StatusText(*target)};
         output_.Error("instrument " + std::to_string(target->index) + " " + StatusText(*target) +

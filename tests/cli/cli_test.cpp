@@ -1,0 +1,488 @@
+// veltra end to end: the command line against simulated instruments served on the socket
+// endpoint by veltra-sim's daemon, running in a thread of the test.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/output.h"
+#include "cli/package_tool.h"
+#include "platform/clock.h"
+#include "platform/socket/socket_driver.h"
+#include "sim/daemon.h"
+#include "tools/sample_package.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct RunResult {
+  int exit = -1;
+  std::string out;
+  std::string err;
+};
+
+// Reads back what a run wrote to a stream opened on memory.
+class Capture {
+ public:
+  Capture() : file_(open_memstream(&data_, &size_)) {}
+  ~Capture() {
+    if (file_ != nullptr) std::fclose(file_);
+    std::free(data_);
+  }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  std::FILE* file() { return file_; }
+  std::string Text() {
+    std::fflush(file_);
+    return std::string(data_, size_);
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/veltra-cli-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    fs::create_directories(folder_ + "/devices", error_);
+    fs::permissions(folder_ + "/devices", fs::perms::owner_all, error_);
+    samplePackage = folder_ + "/UpdateAppImg.bin";
+    const std::vector<std::uint8_t> sample = tools::BuildSamplePackage();
+    ASSERT_FALSE(sample.empty());
+    std::ofstream(samplePackage, std::ios::binary)
+        .write(reinterpret_cast<const char*>(sample.data()),
+               static_cast<std::streamsize>(sample.size()));
+  }
+
+  void TearDown() override {
+    StopDaemon();
+    fs::remove_all(folder_, error_);
+  }
+
+  // Serves `count` instruments; their restarts and burns are short so that burns take
+  // little real time.
+  void StartDaemon(std::size_t count) {
+    sim::DaemonOptions options;
+    options.count = count;
+    options.quiet = true;
+    options.directory = folder_ + "/devices";
+    options.instrument.timing.rebootMs = 150;
+    options.instrument.timing.ictrlBurnMs = 150;
+    daemon_ = std::make_unique<sim::Daemon>(clock_, options, nullptr);
+    std::string message;
+    ASSERT_TRUE(daemon_->Start(message)) << message;
+    ASSERT_EQ(::pipe(control_), 0);
+    ASSERT_EQ(::pipe(stop_), 0);
+    thread_ = std::thread([this] { daemon_->Run(control_[0], stop_[0]); });
+  }
+
+  void StopDaemon() {
+    if (thread_.joinable()) {
+      const char byte = 1;
+      EXPECT_EQ(::write(stop_[1], &byte, 1), 1);
+      thread_.join();
+    }
+    for (int& fd :
+         {std::ref(control_[0]), std::ref(control_[1]), std::ref(stop_[0]), std::ref(stop_[1])}) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+    daemon_.reset();
+  }
+
+  // A control line for the daemon; it is carried out before the next request is answered.
+  void Control(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(control_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  // Holds instrument `index` open, as another program would, so that it refuses the next open.
+  int HoldOpen(std::size_t index) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = daemon_->socketPath(index);
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    char opened = 0;
+    EXPECT_EQ(::read(fd, &opened, 1), 1);
+    return fd;
+  }
+
+  RunResult Run(std::vector<std::string> args, bool (*interrupted)() = nullptr) {
+    platform::socket::SocketDriver driver(folder_ + "/devices");
+    Capture out;
+    Capture err;
+    cli::Environment environment{.driver = &driver,
+                                 .clock = &clock_,
+                                 .out = out.file(),
+                                 .err = err.file(),
+                                 .programPath = folder_ + "/veltra",
+                                 .interrupted = interrupted};
+    args.insert(args.begin(), "veltra");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    RunResult result;
+    result.exit = cli::Run(static_cast<int>(argv.size()), argv.data(), environment);
+    result.out = out.Text();
+    result.err = err.Text();
+    return result;
+  }
+
+  std::string File(const std::string& name) const { return folder_ + "/" + name; }
+
+  std::string samplePackage;
+
+ private:
+  std::string folder_;
+  std::error_code error_;
+  platform::SystemClock clock_;
+  std::unique_ptr<sim::Daemon> daemon_;
+  int control_[2] = {-1, -1};
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+std::vector<json> Events(const std::string& out) {
+  std::vector<json> events;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end - start);
+    events.push_back(json::parse(line, nullptr, false));
+    start = end == std::string::npos ? out.size() : end + 1;
+  }
+  return events;
+}
+
+// The schema the README documents: each event's required fields and their kinds.
+void ExpectSchema(const std::vector<json>& events) {
+  enum Kind { String, Number, Boolean, Array };
+  const std::map<std::string, std::map<std::string, Kind>> required = {
+      {"instrument", {{"index", Number}, {"path", String}, {"status", String}}},
+      {"package", {{"path", String}}},
+      {"step", {{"slot", String}, {"version", String}, {"size", Number}, {"uid", String}}},
+      {"progress", {{"slot", String}, {"stage", String}, {"done", Number}, {"total", Number}}},
+      {"log", {{"text", String}}},
+      {"result", {}},
+      {"summary", {}},
+      {"error", {{"message", String}, {"exit", Number}}},
+  };
+  for (const json& event : events) {
+    ASSERT_FALSE(event.is_discarded()) << "a line is not JSON";
+    ASSERT_TRUE(event.is_object());
+    ASSERT_TRUE(event.contains("event") && event["event"].is_string()) << event.dump();
+    const auto fields = required.find(event["event"].get<std::string>());
+    ASSERT_NE(fields, required.end()) << "undocumented event " << event.dump();
+    for (const auto& [name, kind] : fields->second) {
+      ASSERT_TRUE(event.contains(name)) << name << " missing in " << event.dump();
+      const json& v = event[name];
+      const bool ok = kind == String    ? v.is_string()
+                      : kind == Number  ? v.is_number()
+                      : kind == Boolean ? v.is_boolean()
+                                        : v.is_array();
+      EXPECT_TRUE(ok) << name << " has the wrong kind in " << event.dump();
+    }
+    if (event["event"] == "instrument" && event["status"] == "opened") {
+      for (const char* name : {"uid", "general", "inputs", "driver"}) {
+        EXPECT_TRUE(event.contains(name) && event[name].is_string()) << event.dump();
+      }
+      EXPECT_TRUE(event["hardware"].is_number());
+    }
+  }
+}
+
+TEST_F(CliTest, ListShowsEveryInstrumentAndGoesOnPastOneThatRefusesItsOpen) {
+  StartDaemon(3);
+  const int holder = HoldOpen(1);
+  const RunResult listed = Run({"list"});
+  EXPECT_EQ(listed.exit, cli::EXIT_OK);
+  EXPECT_NE(listed.out.find("0     VSIM001.03.00012345    0x3      1.34     1.02     Veltra "
+                            "measuring instrument driver V4.07"),
+            std::string::npos)
+      << listed.out;
+  EXPECT_NE(listed.out.find("1     refused"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("2     VSIM003.03.00012345"), std::string::npos) << listed.out;
+
+  const RunResult json = Run({"list", "--json"});
+  const std::vector<nlohmann::json> events = Events(json.out);
+  ExpectSchema(events);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1]["status"], "refused");
+  EXPECT_EQ(events[2]["uid"], "VSIM003.03.00012345");
+  EXPECT_EQ(events[3]["count"], 3);
+  ::close(holder);
+}
+
+TEST_F(CliTest, BurnAllBurnsTheOthersWhenOneFailsAndTheSummarySaysSo) {
+  StartDaemon(3);
+  // The second instrument refuses the status polls of its image check.
+  Control("@1 fault refuse 0304");
+  const RunResult burn = Run({"burn", samplePackage, "--all", "--json"});
+  EXPECT_EQ(burn.exit, cli::EXIT_BURN_FAILED) << burn.err;
+  const std::vector<json> events = Events(burn.out);
+  ExpectSchema(events);
+  const json& summary = events.back();
+  ASSERT_EQ(summary["event"], "summary");
+  ASSERT_EQ(summary["instruments"].size(), 3u);
+  EXPECT_EQ(summary["instruments"][0]["result"], "burnt");
+  EXPECT_EQ(summary["instruments"][1]["result"], "failed");
+  EXPECT_EQ(summary["instruments"][2]["result"], "burnt");
+  EXPECT_EQ(summary["exit"], cli::EXIT_BURN_FAILED);
+
+  Control("clear");
+  const RunResult after = Run({"list", "--json"});
+  const std::vector<json> instruments = Events(after.out);
+  EXPECT_EQ(instruments[0]["general"], "1.35");
+  EXPECT_EQ(instruments[0]["inputs"], "1.03");
+  EXPECT_EQ(instruments[1]["general"], "1.34");
+  EXPECT_EQ(instruments[2]["general"], "1.35");
+  EXPECT_EQ(instruments[2]["inputs"], "1.03");
+}
+
+TEST_F(CliTest, BurnTellsTheWindowsLogAndEndsWithEachExitCode) {
+  StartDaemon(2);
+  const RunResult burnt = Run({"burn", "--device", "VSIM002"});
+  EXPECT_EQ(burnt.exit, cli::EXIT_OK) << burnt.err;
+  EXPECT_NE(burnt.out.find("Upload general app. image. Ok.\nCheck Image. Ok.\nBurn image...\n"
+                           "general app. image burning succeed.\nUpload input controller app. "
+                           "image. Ok\nBurn image.+"),
+            std::string::npos)
+      << burnt.out;
+
+  // A package for another hardware version.
+  cli::BuildRequest other{.hardware = "4",
+                          .generalFile = File("image.bin"),
+                          .generalVersion = "1.40",
+                          .output = File("other.bin")};
+  std::ofstream(other.generalFile) << "some image bytes";
+  std::string message;
+  ASSERT_EQ(cli::BuildPackage(other, message), cli::EXIT_OK) << message;
+
+  struct Case {
+    const char* name = "";
+    std::vector<std::string> args;
+    int exit = 0;
+    const char* says = "";
+  };
+  const Case cases[] = {
+      {.name = "already burnt",
+       .args = {"burn", "--device", "1"},
+       .exit = cli::EXIT_NOTHING_TO_UPDATE,
+       .says = "There is nothing to update!"},
+      {.name = "a named slot burns again",
+       .args = {"burn", "--device", "1", "--only", "inputs"},
+       .exit = cli::EXIT_OK,
+       .says = "Burn image."},
+      {.name = "incompatible",
+       .args = {"burn", File("other.bin")},
+       .exit = cli::EXIT_INCOMPATIBLE,
+       .says = "Incompatible device and image versions!"},
+      {.name = "unreadable",
+       .args = {"burn", File("none.bin")},
+       .exit = cli::EXIT_PACKAGE_UNREADABLE,
+       .says = "Unable to open file"},
+      {.name = "no such index",
+       .args = {"burn", "--device", "7"},
+       .exit = cli::EXIT_NO_INSTRUMENT,
+       .says = "no instrument has index 7"},
+      {.name = "ambiguous prefix",
+       .args = {"burn", "--device", "vsim"},
+       .exit = cli::EXIT_NO_INSTRUMENT,
+       .says = "matches 2 instruments"},
+      {.name = "unknown option",
+       .args = {"burn", "--fast"},
+       .exit = cli::EXIT_USAGE,
+       .says = "--fast"},
+      {.name = "both selectors",
+       .args = {"burn", "--all", "--device", "1"},
+       .exit = cli::EXIT_USAGE,
+       .says = "excludes"},
+      {.name = "bad slot",
+       .args = {"burn", "--only", "boot"},
+       .exit = cli::EXIT_USAGE,
+       .says = "boot"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult run = Run(c.args);
+    EXPECT_EQ(run.exit, c.exit) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
+  }
+
+  // A failed burn: the instrument refuses the general application's start.
+  Control("@0 fault refuse 09");
+  const RunResult failed = Run({"burn", "--device", "0", "--only", "general", "--allow-older"});
+  EXPECT_EQ(failed.exit, cli::EXIT_BURN_FAILED);
+  EXPECT_NE(failed.out.find("Unable to upload general app. image."), std::string::npos);
+}
+
+bool AlwaysInterrupted() {
+  return true;
+}
+
+TEST_F(CliTest, AnInterruptStopsBeforeTheNextImageAndSaysWhere) {
+  StartDaemon(1);
+  const RunResult run = Run({"burn", "--json"}, AlwaysInterrupted);
+  EXPECT_EQ(run.exit, cli::EXIT_INTERRUPTED);
+  EXPECT_NE(run.err.find("interrupted before instrument 0: nothing was sent to it"),
+            std::string::npos)
+      << run.err;
+  const RunResult listed = Run({"list", "--json"});
+  EXPECT_EQ(Events(listed.out)[0]["general"], "1.34");
+}
+
+int interruptChecks = 0;
+// The user presses Ctrl+C while the general application burns: the third look finds it.
+bool InterruptedDuringTheFirstImage() {
+  return ++interruptChecks >= 3;
+}
+
+TEST_F(CliTest, AnInterruptDuringABurnEndsAtTheNextImage) {
+  StartDaemon(1);
+  interruptChecks = 0;
+  const RunResult run = Run({"burn"}, InterruptedDuringTheFirstImage);
+  EXPECT_EQ(run.exit, cli::EXIT_INTERRUPTED);
+  EXPECT_NE(run.out.find("general app. image burning succeed."), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("interrupted before the inputs image; nothing more was sent"),
+            std::string::npos)
+      << run.err;
+  const std::vector<json> instruments = Events(Run({"list", "--json"}).out);
+  EXPECT_EQ(instruments[0]["general"], "1.35");
+  EXPECT_EQ(instruments[0]["inputs"], "1.02");
+}
+
+TEST_F(CliTest, PackageBuildThenInspectRoundTrips) {
+  std::ofstream(File("gc.bin")) << std::string(1500, 'g');
+  std::ofstream(File("ic.bin")) << std::string(40, 'i');
+  const RunResult built = Run({"package", "build", "--driver-range", "5-12", "--general",
+                               File("gc.bin"), "--general-version", "1.35", "--inputs",
+                               File("ic.bin"), "--inputs-version", "1.03", "-o", File("out.bin")});
+  ASSERT_EQ(built.exit, cli::EXIT_OK) << built.err;
+  const RunResult inspected = Run({"package", "inspect", File("out.bin"), "--json"});
+  ASSERT_EQ(inspected.exit, cli::EXIT_OK);
+  const json package = Events(inspected.out).at(0);
+  EXPECT_EQ(package["magic"], "MIMF");
+  EXPECT_EQ(package["driverRange"], json::array({5, 12}));
+  ASSERT_EQ(package["records"].size(), 2u);
+  EXPECT_EQ(package["records"][0]["slot"], "general");
+  EXPECT_EQ(package["records"][0]["version"], "1.35");
+  EXPECT_EQ(package["records"][0]["size"], 1500);
+  EXPECT_EQ(package["records"][1]["slot"], "inputs");
+  EXPECT_EQ(package["records"][1]["version"], "1.03");
+  EXPECT_EQ(package["records"][1]["size"], 40);
+  EXPECT_EQ(package["readable"], true);
+
+  // What the reader tolerates is named: a record cut short.
+  const std::string cutShort("IC\x01\x01\xff\x00\x00\x00", 8);
+  std::ofstream(File("out.bin"), std::ios::app | std::ios::binary) << cutShort;
+  const RunResult cut = Run({"package", "inspect", File("out.bin")});
+  EXPECT_NE(cut.out.find("cut short: 0 of 255 bytes present"), std::string::npos) << cut.out;
+}
+
+TEST_F(CliTest, BadBuildRequestsAreRefusedAndLeaveNoFile) {
+  std::ofstream(File("gc.bin")) << "image";
+  std::ofstream(File("big.bin")) << std::string(70000, 'x');
+  std::ofstream(File("kept.bin")) << "old package";
+  struct Case {
+    const char* name = "";
+    std::vector<std::string> args;
+    int exit = cli::EXIT_USAGE;
+    const char* says = "";
+  };
+  const std::string gc = File("gc.bin");
+  const Case cases[] = {
+      {.name = "no compatibility",
+       .args = {"--general", gc, "--general-version", "1.35"},
+       .says = "--hardware N or --driver-range"},
+      {.name = "both compatibilities",
+       .args = {"--hardware", "3", "--driver-range", "1-2", "--general", gc, "--general-version",
+                "1.35"},
+       .says = "excludes"},
+      {.name = "hardware zero",
+       .args = {"--hardware", "0", "--general", gc, "--general-version", "1.35"},
+       .says = "from 1 to 65535"},
+      {.name = "empty range",
+       .args = {"--driver-range", "9-9", "--general", gc, "--general-version", "1.35"},
+       .says = "LO < HI"},
+      {.name = "malformed version",
+       .args = {"--hardware", "3", "--general", gc, "--general-version", "1.3"},
+       .says = "malformed version \"1.3\""},
+      {.name = "version beyond a byte",
+       .args = {"--hardware", "3", "--general", gc, "--general-version", "256.00"},
+       .says = "malformed version"},
+      {.name = "image without version",
+       .args = {"--hardware", "3", "--general", gc},
+       .says = "both"},
+      {.name = "missing image",
+       .args = {"--hardware", "3", "--general", File("none.bin"), "--general-version", "1.35"},
+       .says = "no such file"},
+      {.name = "inputs image too large",
+       .args = {"--hardware", "3", "--inputs", File("big.bin"), "--inputs-version", "1.03"},
+       .says = "sends at most 65535"},
+      {.name = "no image", .args = {"--hardware", "3"}, .says = "no image given"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"package", "build", "-o", File("kept.bin")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = Run(args);
+    EXPECT_EQ(run.exit, c.exit);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    std::ifstream kept(File("kept.bin"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old package");
+  }
+  // Nothing half-written is left beside it.
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(File("kept.bin")).parent_path())) {
+    files += entry.path().filename().string().find(".tmp") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(files, 0u);
+}
+
+TEST_F(CliTest, HelpDescribesEveryCommandAndTheExitCodes) {
+  const RunResult help = Run({"--help"});
+  EXPECT_EQ(help.exit, cli::EXIT_OK);
+  for (const char* text : {"list", "info", "burn", "package", "--json", "6 nothing to update"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+  const RunResult burnHelp = Run({"burn", "--help"});
+  for (const char* text : {"--device", "--all", "--only", "--allow-older", "PACKAGE"}) {
+    EXPECT_NE(burnHelp.out.find(text), std::string::npos) << text;
+  }
+}
+
+TEST(CliJson, TextsFromAnInstrumentStayValidJson) {
+  Capture out;
+  Capture err;
+  {
+    cli::Output output(out.file(), err.file(), true, false);
+    output.Log(std::string("bad \xff\xfe bytes \x01", 13));
+  }
+  const json event = json::parse(out.Text().substr(0, out.Text().find('\n')), nullptr, false);
+  ASSERT_FALSE(event.is_discarded());
+  EXPECT_EQ(event["event"], "log");
+}
+
+}  // namespace
