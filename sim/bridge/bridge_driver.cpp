@@ -14,14 +14,12 @@
 #include <ntddk.h>
 
 #include "sim/bridge/bridge_socket.h"
+#include "sim/bridge/interface_class.h"
 
 namespace {
 
+using sim::bridge::kInterfaceClass;
 using sim::bridge::Socket;
-
-// The device interface class that the instrument's driver registers.
-constexpr GUID kInterfaceClass = {
-    0x1E35FED1, 0x756E, 0x4813, {0x92, 0x26, 0x66, 0xFF, 0xA9, 0x53, 0x2F, 0x6D}};
 
 constexpr ULONG kPoolTag = 0x67725456;  // "VTrg" in a pool dump
 constexpr ULONG kFrameHeaderSize = 12;

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/bridge/interface_class.h"
+
 namespace sim::bridge {
 
 namespace {
@@ -32,9 +34,6 @@ constexpr char kHardwareIdList[] = "Root\\VeltraBridge\0";
 constexpr char kDeviceName[] = "VeltraBridge";
 constexpr char kPortValue[] = "Port";
 
-// The device interface class that the driver registers, the instrument's own.
-constexpr GUID kInterfaceClass = {
-    0x1E35FED1, 0x756E, 0x4813, {0x92, 0x26, 0x66, 0xFF, 0xA9, 0x53, 0x2F, 0x6D}};
 // The driver starts after the installation call has returned; a program started before its
 // interface is there would find no instrument.
 constexpr DWORD kStartTimeoutMs = 5000;
