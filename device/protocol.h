@@ -57,13 +57,16 @@ constexpr std::array<Byte, 2> CMD_CROSSBAR_POWER_ID_DEV{0x06, 0x41};
 constexpr std::array<Byte, 3> CMD_CROSSBAR_POWER_MODE_END{0x06, 0x00, 0x01};
 
 // External interface controller.
-constexpr Byte CMD_EXT_EXCHANGE = 0x00;  // 08 00 rate-low rate-high 02 00
+constexpr Byte CMD_EXT_EXCHANGE = 0x00;                          // 08 00 rate-low rate-high 02 00
+constexpr std::array<Byte, 2> EXT_EXCHANGE_TRAILER{0x02, 0x00};  // bytes 4-5 of the exchange
 constexpr std::array<Byte, 2> CMD_EXT_PASSTHROUGH{0x08, 0x02};
 constexpr std::array<Byte, 2> CMD_RELAY_READ{0x08, 0x03};
 constexpr std::uint32_t RELAY_READ_REPLY_SIZE = 17;
 constexpr std::array<Byte, 3> CMD_EXT_CALIBRATION_START{0x08, 0x05, 0x01};
 constexpr std::array<Byte, 3> CMD_EXT_CALIBRATION_STOP{0x08, 0x05, 0x00};
 constexpr std::array<Byte, 3> CMD_EXT_CALIBRATION_POLL{0x08, 0x03, 0x02};
+// The poll's answer after REPLY_LAST once the calibration has finished.
+constexpr std::array<Byte, 3> EXT_CALIBRATION_DONE{0x55, 0xAA, 0x00};
 constexpr std::array<Byte, 4> CMD_EXT_STATUS{0x08, 0x02, 0x59, 0x3F};
 constexpr std::array<Byte, 4> CMD_EXT_STATUS_CLEAR{0x08, 0x02, 0x5A, 0x3F};
 constexpr Byte EXT_RELAY_SWITCH = 0x53;  // 08 02 53 state

@@ -1,11 +1,15 @@
 #include "sim/endpoint_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -33,8 +37,8 @@ bool SomeoneServes(const sockaddr_un& address) {
 
 }  // namespace
 
-EndpointServer::EndpointServer(Instrument& instrument, std::string socketPath, std::FILE* log)
-    : instrument_(instrument), socketPath_(std::move(socketPath)), log_(log) {}
+EndpointServer::EndpointServer(Instrument& instrument, EndpointAddresses addresses, std::FILE* log)
+    : instrument_(instrument), addresses_(std::move(addresses)), log_(log) {}
 
 EndpointServer::~EndpointServer() {
   Stop();
@@ -47,50 +51,97 @@ void EndpointServer::Log(const char* what) {
 }
 
 bool EndpointServer::Start(std::string& error) {
-  sockaddr_un address{};
-  if (!ep::FillAddress(socketPath_, address)) {
-    error = "socket path too long: " + socketPath_;
-    return false;
+  if (!addresses_.socketPath.empty()) {
+    const std::string& path = addresses_.socketPath;
+    sockaddr_un address{};
+    if (!ep::FillAddress(path, address)) {
+      error = "socket path too long: " + path;
+      return false;
+    }
+    if (SomeoneServes(address)) {
+      error = "another program serves " + path;
+      return false;
+    }
+    ::unlink(path.c_str());  // a file left by a server that did not end cleanly
   }
-  if (SomeoneServes(address)) {
-    error = "another program serves " + socketPath_;
-    return false;
-  }
-  ::unlink(socketPath_.c_str());  // a file left by a server that did not end cleanly
+  // An instrument that is not present claims its TCP port when it comes.
   if (instrument_.IsPresent() && !Listen(error)) return false;
   return true;
 }
 
 bool EndpointServer::Listen(std::string& error) {
-  sockaddr_un address{};
-  if (!ep::FillAddress(socketPath_, address)) {
-    error = "socket path too long: " + socketPath_;
-    return false;
+  if (!addresses_.socketPath.empty()) {
+    const int fd = ListenUnix(error);
+    if (fd < 0) return false;
+    listeners_.push_back(fd);
   }
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
+  if (addresses_.tcp) {
+    const int fd = ListenTcp(error);
+    if (fd < 0) {
+      StopListening();
+      return false;
+    }
+    listeners_.push_back(fd);
   }
-  ::unlink(socketPath_.c_str());
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(socketPath_.c_str(), 0600) != 0 || ::listen(fd, kListenBacklog) != 0) {
-    error = socketPath_ + ": " + std::strerror(errno);
-    ::close(fd);
-    return false;
-  }
-  listen_ = fd;
   ++descriptorGeneration_;
   Log("present");
   return true;
 }
 
+int EndpointServer::ListenUnix(std::string& error) {
+  const std::string& path = addresses_.socketPath;
+  sockaddr_un address{};
+  if (!ep::FillAddress(path, address)) {
+    error = "socket path too long: " + path;
+    return -1;
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, kListenBacklog) != 0) {
+    error = path + ": " + std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Listens on the loopback interface only: the instrument is for programs of this machine.
+int EndpointServer::ListenTcp(std::string& error) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
+  // The port comes back after a reboot although connections of the last client linger.
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(addresses_.tcpPort);
+  socklen_t size = sizeof address;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, kListenBacklog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    error = "TCP port " + std::to_string(addresses_.tcpPort) + ": " + std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  addresses_.tcpPort = ntohs(address.sin_port);
+  return fd;
+}
+
 void EndpointServer::StopListening() {
-  if (listen_ < 0) return;
-  ::close(listen_);
-  listen_ = -1;
+  if (listeners_.empty()) return;
+  for (int fd : listeners_) ::close(fd);
+  listeners_.clear();
   ++descriptorGeneration_;
-  ::unlink(socketPath_.c_str());
+  if (!addresses_.socketPath.empty()) ::unlink(addresses_.socketPath.c_str());
   Log("gone");
 }
 
@@ -106,7 +157,7 @@ void EndpointServer::Sync() {
   if (!present) StopListening();
   if (client_ >= 0 && instrument_.linkGeneration() != clientGeneration_) DropClient(false);
   if (!present) return;
-  if (listen_ < 0) {
+  if (listeners_.empty()) {
     std::string error;
     if (!Listen(error)) Log(("cannot serve: " + error).c_str());
   }
@@ -114,8 +165,8 @@ void EndpointServer::Sync() {
 
 std::size_t EndpointServer::AddPollFds(std::vector<pollfd>& fds) const {
   std::size_t added = 0;
-  if (listen_ >= 0) {
-    fds.push_back({listen_, POLLIN, 0});
+  for (int fd : listeners_) {
+    fds.push_back({fd, POLLIN, 0});
     ++added;
   }
   if (client_ >= 0) {
@@ -129,8 +180,8 @@ std::size_t EndpointServer::AddPollFds(std::vector<pollfd>& fds) const {
 void EndpointServer::HandleEvents(const pollfd* fds, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (fds[i].revents == 0) continue;
-    if (fds[i].fd == listen_) {
-      Accept();
+    if (std::find(listeners_.begin(), listeners_.end(), fds[i].fd) != listeners_.end()) {
+      Accept(fds[i].fd);
     } else if (fds[i].fd == client_) {
       if ((fds[i].revents & POLLOUT) != 0) FlushOutput();
       if (client_ >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) ReadClient();
@@ -138,9 +189,11 @@ void EndpointServer::HandleEvents(const pollfd* fds, std::size_t count) {
   }
 }
 
-void EndpointServer::Accept() {
-  for (;;) {
-    const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+void EndpointServer::Accept(int listener) {
+  const bool tcp = addresses_.tcp && listener == listeners_.back();
+  // Accepting can end the listening (a restart), which closes `listener`.
+  while (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
     // A client that closed and at once connects again must not find its old connection in
     // the way: whatever the held connection still has to say, its end included, goes first.
@@ -150,12 +203,21 @@ void EndpointServer::Accept() {
       ::close(fd);
       continue;
     }
-    if (client_ >= 0) {
-      // Held by another client: say so and hang up.
+    // Held by another client, or refused by a fault: say so and hang up.
+    const OpenAnswer answer = client_ >= 0 ? OpenAnswer::Refused : instrument_.Open();
+    if (answer == OpenAnswer::Refused) {
       const std::uint8_t refused = ep::OPEN_REFUSED;
       (void)::send(fd, &refused, 1, MSG_NOSIGNAL);
+    }
+    if (answer != OpenAnswer::Opened) {
       ::close(fd);
       continue;
+    }
+    // A reply goes out in one send; over TCP it must not wait for the acknowledgement of the
+    // one before.
+    if (tcp) {
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     const std::uint8_t accepted = ep::OPEN_ACCEPTED;
     if (::send(fd, &accepted, 1, MSG_NOSIGNAL) != 1) {

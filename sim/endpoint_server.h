@@ -11,18 +11,29 @@
 
 namespace sim {
 
-// Serves one instrument on its socket of the Linux endpoint: one client at a time, requests
-// handed to the instrument in order. The socket file exists exactly while the instrument is
-// present; when the link drops the client is dropped with it. Single-threaded: the owner polls
-// the descriptors this server names and hands the events back.
+// Where one instrument is served. The same frames go over either.
+struct EndpointAddresses {
+  // The Unix socket of the Linux endpoint; empty for none.
+  std::string socketPath;
+  // A TCP port on the loopback interface, for programs that cannot reach a Unix socket.
+  bool tcp = false;
+  // 0: a port the system chooses; the instrument keeps it across its reboots.
+  std::uint16_t tcpPort = 0;
+};
+
+// Serves one instrument on its endpoints: one client at a time over all of them, requests
+// handed to the instrument in order. The endpoints exist exactly while the instrument is
+// present (the socket file is removed, the TCP port refuses connections); when the link drops
+// the client is dropped with it. Single-threaded: the owner polls the descriptors this server
+// names and hands the events back.
 class EndpointServer {
  public:
-  EndpointServer(Instrument& instrument, std::string socketPath, std::FILE* log);
+  EndpointServer(Instrument& instrument, EndpointAddresses addresses, std::FILE* log);
   ~EndpointServer();
   EndpointServer(const EndpointServer&) = delete;
   EndpointServer& operator=(const EndpointServer&) = delete;
 
-  // Claims the socket path; fails when another live server answers on it.
+  // Claims the socket path and the TCP port; fails when another live server answers on either.
   [[nodiscard]] bool Start(std::string& error);
   // Brings the socket and the client in line with the instrument's link.
   void Sync();
@@ -30,10 +41,12 @@ class EndpointServer {
   std::size_t AddPollFds(std::vector<pollfd>& fds) const;
   // Handles the events of the descriptors it added, which start at `fds`.
   void HandleEvents(const pollfd* fds, std::size_t count);
-  // Removes the socket file and drops the client.
+  // Removes the socket file, closes the TCP port and drops the client.
   void Stop();
 
-  [[nodiscard]] const std::string& socketPath() const { return socketPath_; }
+  [[nodiscard]] const std::string& socketPath() const { return addresses_.socketPath; }
+  // The TCP port served, once Start has bound it; 0 without TCP.
+  [[nodiscard]] std::uint16_t tcpPort() const { return addresses_.tcpPort; }
   [[nodiscard]] Instrument& instrument() { return instrument_; }
   [[nodiscard]] bool HasClient() const { return client_ >= 0; }
   // Changes whenever a descriptor that AddPollFds names is opened or closed. A closed number can
@@ -42,8 +55,10 @@ class EndpointServer {
 
  private:
   [[nodiscard]] bool Listen(std::string& error);
+  [[nodiscard]] int ListenUnix(std::string& error);
+  [[nodiscard]] int ListenTcp(std::string& error);
   void StopListening();
-  void Accept();
+  void Accept(int listener);
   void ReadClient();
   void ServeFrames();
   void FlushOutput();
@@ -53,9 +68,10 @@ class EndpointServer {
   void Log(const char* what);
 
   Instrument& instrument_;
-  std::string socketPath_;
+  EndpointAddresses addresses_;
   std::FILE* log_;
-  int listen_ = -1;
+  // The listening sockets while the instrument is present, Unix first.
+  std::vector<int> listeners_;
   int client_ = -1;
   std::uint32_t clientGeneration_ = 0;
   std::uint32_t descriptorGeneration_ = 0;

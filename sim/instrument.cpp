@@ -16,39 +16,10 @@ using device::REPLY_OK;
 
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint8_t kIdentifyLeadByte = 0x01;
-// The external controller hands over at most this many answer bytes per relay read.
-constexpr std::size_t kRelayFragmentSize = 16;
 // The inputs controller keeps at most this many unread events and drops the oldest.
 constexpr std::size_t kInputEventQueueSize = 64;
-// The external controller's status: 0xA0 and flags for relays on and calibration running.
-constexpr std::uint8_t kExtStatusPowered = 0xA0;
-constexpr std::uint8_t kExtStatusRelaysOn = 0x01;
-constexpr std::uint8_t kExtStatusCalibrating = 0x02;
-// The supply reading around 5.00 V (byte 144), wandering by two steps.
-constexpr std::uint8_t kSupplyReading = 144;
-constexpr std::uint32_t kSupplyWanderPeriodMs = 250;
-// The fault counters of the external controller count up while the crossbar is powered.
-constexpr std::uint32_t kLineFaultPeriodMs = 700;
-constexpr std::uint32_t kVoltageFaultPeriodMs = 1900;
-constexpr std::uint32_t kFeedbackFaultPeriodMs = 3100;
-// Rates above this need a general application of 1.34 or later.
-constexpr std::uint16_t kSlowRate = 9600;
-constexpr std::uint16_t kFastRateFromVersion = 0x0122;
-constexpr std::uint8_t kExtRelaySwitch = 0x53;
-constexpr std::uint8_t kExtStatus = 0x59;
-constexpr std::uint8_t kExtStatusClear = 0x5A;
-constexpr char kExtInfoText[] = "Veltra ext. interface controller V2.11, 8 relays, crossbar 8x4";
-
-std::uint8_t Saturate(std::uint64_t value) {
-  return static_cast<std::uint8_t>(std::min<std::uint64_t>(value, 255));
-}
 
 }  // namespace
-
-void Instrument::Reply::Set(std::initializer_list<std::uint8_t> values) {
-  size = 0;
-  for (std::uint8_t v : values) bytes[size++] = v;
-}
 
 Instrument::Instrument(platform::Clock& clock, InstrumentConfig config)
     : clock_(clock), config_(std::move(config)) {
@@ -77,15 +48,7 @@ void Instrument::ResetRunState() {
   monitoring_ = false;
   inputEvents_.clear();
   crossbar_ = Crossbar::Off;
-  extExchange_ = false;
-  extRate_ = 0;
-  relayState_ = 0;
-  relayAnswer_.clear();
-  relayAnswerOffset_ = 0;
-  relayAnswerPending_ = false;
-  calibrationRunning_ = false;
-  countersSinceMs_ = nowMs_;
-  statusQueries_ = 0;
+  ext_.Reset(nowMs_);
   rebootArmed_ = false;
 }
 
@@ -110,6 +73,15 @@ bool Instrument::IsPresent() {
 LinkState Instrument::linkState() {
   Advance();
   return link_;
+}
+
+OpenAnswer Instrument::Open() {
+  Advance();
+  if (const FaultRule* fault = MatchFault(FaultTarget::Open)) {
+    return fault->kind == FaultKind::DropLink ? OpenAnswer::Dropped : OpenAnswer::Refused;
+  }
+  upload_ = Upload::None;
+  return OpenAnswer::Opened;
 }
 
 void Instrument::HostClosed() {
@@ -165,6 +137,19 @@ void Instrument::StartBusy(Completion completion, std::uint32_t durationMs, Repl
   reply.Set({REPLY_BUSY});
 }
 
+// Every request after this one is image data until `size` bytes have come. An empty image is
+// refused: there would be nothing to judge.
+void Instrument::StartUpload(Upload upload, std::uint32_t size, Reply& reply) {
+  if (size == 0) {
+    reply.Refuse();
+    return;
+  }
+  upload_ = upload;
+  receiver_.Start(size);
+  pending_ = PendingOp{};
+  reply.Set({REPLY_OK});
+}
+
 // Applies what a finished slow operation does, and fixes the answer of the next status poll.
 void Instrument::Finish(PendingOp& op) {
   op.finished = true;
@@ -172,8 +157,8 @@ void Instrument::Finish(PendingOp& op) {
   switch (op.completion) {
     case Completion::AppImageCheck: {
       const FooterState state = receiver_.Judge(version);
-      if (state == FooterState::Corrupt) {
-        op.result.Set({REPLY_REFUSED});
+      if (state == FooterState::Corrupt || op.burnFails) {
+        op.result.Refuse();
         break;
       }
       stagedAppVersionValid_ = state == FooterState::Valid;
@@ -185,8 +170,8 @@ void Instrument::Finish(PendingOp& op) {
     }
     case Completion::IctrlBurn: {
       const FooterState state = receiver_.Judge(version);
-      if (state == FooterState::Corrupt) {
-        op.result.Set({REPLY_REFUSED});
+      if (state == FooterState::Corrupt || op.burnFails) {
+        op.result.Refuse();
         break;
       }
       if (state == FooterState::Valid) config_.inputsCtrlVersion = version;
@@ -198,9 +183,7 @@ void Instrument::Finish(PendingOp& op) {
                      static_cast<std::uint8_t>(config_.inputsCtrlVersion >> 8)});
       break;
     case Completion::RelaySwitch:
-      relayState_ = op.relayState;
-      SetRelayAnswer({kExtRelaySwitch, op.relayState},
-                     op.doneAtMs + config_.timing.extAnswerDelayMs);
+      ext_.RelaysSwitched(op.relayState, op.doneAtMs);
       break;
     case Completion::None:
       break;
@@ -209,11 +192,25 @@ void Instrument::Finish(PendingOp& op) {
 
 // ---- requests ----
 
-FaultRule* Instrument::MatchFault(const std::uint8_t* input, std::uint32_t length, bool identify) {
+bool FaultFits(FaultKind kind, FaultTarget target) {
+  switch (target) {
+    case FaultTarget::Commands:
+    case FaultTarget::Identify:
+      return true;
+    case FaultTarget::Open:
+      return kind == FaultKind::Refuse || kind == FaultKind::DropLink;
+    case FaultTarget::Burn:
+      return kind == FaultKind::Refuse || kind == FaultKind::StayBusy;
+  }
+  return false;
+}
+
+FaultRule* Instrument::MatchFault(FaultTarget target, const std::uint8_t* input,
+                                  std::uint32_t length) {
   for (FaultRule& rule : faults_) {
-    if (rule.remaining == 0 || rule.identify != identify) continue;
+    if (rule.remaining == 0 || rule.target != target) continue;
     if (!rule.prefix.empty()) {
-      if (identify || upload_ != Upload::None || rule.prefix.size() > length) continue;
+      if (upload_ != Upload::None || rule.prefix.size() > length) continue;
       if (!std::equal(rule.prefix.begin(), rule.prefix.end(), input)) continue;
     }
     if (rule.remaining > 0) --rule.remaining;
@@ -241,7 +238,8 @@ Outcome Instrument::Control(std::uint32_t code, const std::uint8_t* input,
     return Outcome::Failed;
   }
 
-  const FaultRule* fault = MatchFault(input, inputLength, identify);
+  const FaultRule* fault =
+      MatchFault(identify ? FaultTarget::Identify : FaultTarget::Commands, input, inputLength);
   const FaultKind kind = fault != nullptr ? fault->kind : FaultKind::Refuse;
   if (fault != nullptr) {
     switch (kind) {
@@ -251,8 +249,9 @@ Outcome Instrument::Control(std::uint32_t code, const std::uint8_t* input,
         DropLink();
         return Outcome::Dropped;
       case FaultKind::Refuse:
-        if (identify) return Outcome::Failed;
-        if (outputCapacity > 0) output[returned++] = REPLY_REFUSED;
+        // A refusal without room for its status byte fails: it cannot pass for a success.
+        if (identify || outputCapacity == 0) return Outcome::Failed;
+        output[returned++] = REPLY_REFUSED;
         return Outcome::Replied;
       case FaultKind::StayBusy: {
         if (identify) return Outcome::Failed;
@@ -273,6 +272,9 @@ Outcome Instrument::Control(std::uint32_t code, const std::uint8_t* input,
   } else {
     Reply reply;
     Command(input, inputLength, reply);
+    // A refused request whose caller left no room for the status fails rather than succeed
+    // with nothing: image pieces are sent so, and a refused piece must end the transfer at once.
+    if (reply.refused && outputCapacity == 0) return Outcome::Failed;
     returned = std::min(reply.size, outputCapacity);
     if (returned > 0) std::memcpy(output, reply.bytes.data(), returned);
   }
@@ -308,7 +310,7 @@ void Instrument::Command(const std::uint8_t* in, std::uint32_t length, Reply& re
   const bool leave =
       length == 2 && in[0] == device::CMD_ICTRL_LEAVE[0] && in[1] == device::CMD_ICTRL_LEAVE[1];
   if (Busy() && in[0] != device::GROUP_DEVICE && !leave) {
-    reply.Set({REPLY_REFUSED});
+    reply.Refuse();
     return;
   }
   switch (in[0]) {
@@ -324,20 +326,14 @@ void Instrument::Command(const std::uint8_t* in, std::uint32_t length, Reply& re
     case device::GROUP_EXT:
       ExtGroup(in, length, reply);
       return;
-    case device::GROUP_APP_UPLOAD: {
+    case device::GROUP_APP_UPLOAD:
       if (length != 4) break;
-      const std::uint32_t size = in[1] | (in[2] << 8) | (in[3] << 16);
-      if (size == 0) break;
-      upload_ = Upload::GeneralApp;
-      receiver_.Start(size);
-      pending_ = PendingOp{};
-      reply.Set({REPLY_OK});
+      StartUpload(Upload::GeneralApp, in[1] | (in[2] << 8) | (in[3] << 16), reply);
       return;
-    }
     default:
       break;
   }
-  reply.Set({REPLY_REFUSED});
+  reply.Refuse();
 }
 
 // Every request during an upload is raw image data, up to the announced size.
@@ -346,7 +342,7 @@ void Instrument::ImageData(const std::uint8_t* in, std::uint32_t length, Reply& 
   if (taken < length) {
     // More data than announced: the transfer is out of step, so it is abandoned.
     upload_ = Upload::None;
-    reply.Set({REPLY_REFUSED});
+    reply.Refuse();
     return;
   }
   if (!receiver_.Complete()) {
@@ -360,11 +356,15 @@ void Instrument::ImageData(const std::uint8_t* in, std::uint32_t length, Reply& 
   } else {
     StartBusy(Completion::IctrlBurn, config_.timing.ictrlBurnMs, reply);
   }
+  if (const FaultRule* fault = MatchFault(FaultTarget::Burn)) {
+    pending_.burnFails = fault->kind == FaultKind::Refuse;
+    if (fault->kind == FaultKind::StayBusy) pending_.doneAtMs = kNever;
+  }
 }
 
 void Instrument::DeviceGroup(const std::uint8_t* in, std::uint32_t length, Reply& reply) {
   if (length < 2) {
-    reply.Set({REPLY_REFUSED});
+    reply.Refuse();
     return;
   }
   switch (in[1]) {
@@ -388,7 +388,7 @@ void Instrument::DeviceGroup(const std::uint8_t* in, std::uint32_t length, Reply
       ReadInputEvents(reply);
       return;
     default:
-      reply.Set({REPLY_REFUSED});
+      reply.Refuse();
       return;
   }
 }
@@ -453,7 +453,6 @@ void Instrument::ReadInputEvents(Reply& reply) {
 }
 
 void Instrument::CrossbarGroup(const std::uint8_t* in, std::uint32_t length, Reply& reply) {
-  const bool wasOff = crossbar_ == Crossbar::Off;
   if (length == 2 && in[1] == device::CMD_CROSSBAR_POWER_ON[1]) {
     crossbar_ = Crossbar::On;
   } else if (length == 2 && in[1] == device::CMD_CROSSBAR_POWER_ID_DEV[1]) {
@@ -464,14 +463,12 @@ void Instrument::CrossbarGroup(const std::uint8_t* in, std::uint32_t length, Rep
              in[2] == device::CMD_CROSSBAR_POWER_MODE_END[2]) {
     // The end of an external exchange: power off and back to normal measuring.
     crossbar_ = Crossbar::Off;
-    extExchange_ = false;
+    ext_.EndExchange();
   } else {
-    reply.Set({REPLY_REFUSED});
+    reply.Refuse();
     return;
   }
-  if (crossbar_ == Crossbar::Off) relayState_ = 0;
-  // The fault counters count from the moment the crossbar was powered.
-  if (wasOff && crossbar_ != Crossbar::Off) countersSinceMs_ = nowMs_;
+  ext_.SetPowered(crossbar_ != Crossbar::Off, nowMs_);
   reply.Set({REPLY_OK});
 }
 
@@ -502,16 +499,10 @@ void Instrument::IctrlGroup(const std::uint8_t* in, std::uint32_t length, Reply&
       if (length != 2) break;
       StartBusy(Completion::None, config_.timing.ictrlRecalibrateMs, reply);
       return;
-    case device::CMD_ICTRL_UPLOAD_START: {
+    case device::CMD_ICTRL_UPLOAD_START:
       if (length != 4 || ictrlMode_ != IctrlMode::Command) break;
-      const std::uint32_t size = in[2] | (in[3] << 8);
-      if (size == 0) break;
-      upload_ = Upload::InputsCtrl;
-      receiver_.Start(size);
-      pending_ = PendingOp{};
-      reply.Set({REPLY_OK});
+      StartUpload(Upload::InputsCtrl, in[2] | (in[3] << 8), reply);
       return;
-    }
     case device::CMD_ICTRL_EXCHANGE[1]:
       if (length != 2) break;
       ictrlMode_ = IctrlMode::Exchange;
@@ -520,12 +511,12 @@ void Instrument::IctrlGroup(const std::uint8_t* in, std::uint32_t length, Reply&
     default:
       break;
   }
-  reply.Set({REPLY_REFUSED});
+  reply.Refuse();
 }
 
 void Instrument::IctrlPassThrough(const std::uint8_t* in, std::uint32_t length, Reply& reply) {
   if (length < 3 || (ictrlMode_ != IctrlMode::Command && ictrlMode_ != IctrlMode::Exchange)) {
-    reply.Set({REPLY_REFUSED});
+    reply.Refuse();
     return;
   }
   const std::uint8_t sub = in[2];
@@ -535,7 +526,7 @@ void Instrument::IctrlPassThrough(const std::uint8_t* in, std::uint32_t length, 
   }
   if (sub == device::CMD_ICTRL_MONITOR_START[2]) {
     if (length != 4) {
-      reply.Set({REPLY_REFUSED});
+      reply.Refuse();
     } else if (in[3] == device::CMD_ICTRL_MONITOR_START[3]) {
       monitoring_ = true;
       inputEvents_.clear();
@@ -546,7 +537,7 @@ void Instrument::IctrlPassThrough(const std::uint8_t* in, std::uint32_t length, 
       inputEvents_.clear();
       reply.Set({REPLY_OK});
     } else {
-      reply.Set({REPLY_REFUSED});
+      reply.Refuse();
     }
     return;
   }
@@ -560,126 +551,15 @@ void Instrument::IctrlPassThrough(const std::uint8_t* in, std::uint32_t length, 
 }
 
 void Instrument::ExtGroup(const std::uint8_t* in, std::uint32_t length, Reply& reply) {
-  const std::uint8_t function = length >= 2 ? in[1] : 0xFF;
-  if (function == device::CMD_EXT_EXCHANGE) {
-    const std::uint16_t rate = static_cast<std::uint16_t>(length == 6 ? in[2] | (in[3] << 8) : 0);
-    // The older general application drives the external interface at the slow rate only.
-    const bool rateSupported =
-        rate != 0 && (rate <= kSlowRate || config_.generalAppVersion >= kFastRateFromVersion);
-    if (length != 6 || in[4] != 0x02 || in[5] != 0x00 || !rateSupported) {
-      reply.Set({REPLY_REFUSED});
+  std::uint8_t relays = 0;
+  switch (ext_.Command(in, length, nowMs_, config_.generalAppVersion, reply, relays)) {
+    case ExtController::Action::None:
       return;
-    }
-    extExchange_ = true;
-    extRate_ = rate;
-    reply.Set({REPLY_OK});
-    return;
-  }
-  if (!extExchange_) {
-    reply.Set({REPLY_REFUSED});
-    return;
-  }
-  if (function == device::CMD_EXT_PASSTHROUGH[1] && length >= 3) {
-    ExtControllerCommand(in, length, reply);
-    return;
-  }
-  if (function == device::CMD_RELAY_READ[1] && length == 2) {
-    RelayRead(reply);
-    return;
-  }
-  if (function == device::CMD_RELAY_READ[1] && length == 3 &&
-      in[2] == device::CMD_EXT_CALIBRATION_POLL[2]) {
-    if (!calibrationRunning_) {
-      reply.Set({REPLY_LAST});
-    } else if (nowMs_ < calibrationDoneAtMs_) {
-      reply.Set({REPLY_OK});
-    } else {
-      reply.Set({REPLY_LAST, 0x55, 0xAA, 0x00});
-    }
-    return;
-  }
-  if (function == device::CMD_EXT_CALIBRATION_START[1] && length == 3) {
-    if (in[2] == device::CMD_EXT_CALIBRATION_START[2]) {
-      calibrationRunning_ = true;
-      calibrationDoneAtMs_ = nowMs_ + config_.timing.extCalibrationMs;
-      reply.Set({REPLY_OK});
+    case ExtController::Action::SwitchRelays:
+      StartBusy(Completion::RelaySwitch, config_.timing.relaySwitchMs, reply);
+      pending_.relayState = relays;
       return;
-    }
-    if (in[2] == device::CMD_EXT_CALIBRATION_STOP[2]) {
-      calibrationRunning_ = false;
-      reply.Set({REPLY_OK});
-      return;
-    }
   }
-  reply.Set({REPLY_REFUSED});
-}
-
-void Instrument::ExtControllerCommand(const std::uint8_t* in, std::uint32_t length, Reply& reply) {
-  const std::uint8_t command = in[2];
-  const std::uint64_t readyAt = nowMs_ + config_.timing.extAnswerDelayMs;
-  if (command == kExtRelaySwitch && length == 4) {
-    // The relays take a moment to settle; the controller answers once they have.
-    relayAnswerPending_ = false;
-    StartBusy(Completion::RelaySwitch, config_.timing.relaySwitchMs, reply);
-    pending_.relayState = in[3];
-    return;
-  }
-  if (command == kExtStatus || command == kExtStatusClear) {
-    SetRelayAnswer(ExtStatus(), readyAt);
-    if (command == kExtStatusClear) {
-      countersSinceMs_ = nowMs_;
-      statusQueries_ = 0;
-    }
-  } else if (command == EXT_INFO) {
-    SetRelayAnswer({std::begin(kExtInfoText), std::end(kExtInfoText) - 1}, readyAt);
-  } else {
-    SetRelayAnswer({EXT_ANSWER_NAK, command}, readyAt);
-  }
-  reply.Set({REPLY_OK});
-}
-
-std::vector<std::uint8_t> Instrument::ExtStatus() {
-  ++statusQueries_;
-  if (crossbar_ == Crossbar::Off) return {EXT_STATUS_POWER_OFF};
-  const std::uint64_t powered = nowMs_ - countersSinceMs_;
-  std::uint8_t status = kExtStatusPowered;
-  if (relayState_ != 0) status |= kExtStatusRelaysOn;
-  if (calibrationRunning_) status |= kExtStatusCalibrating;
-  const std::uint8_t supply =
-      static_cast<std::uint8_t>(kSupplyReading - 2 + (nowMs_ / kSupplyWanderPeriodMs) % 5);
-  return {status,
-          static_cast<std::uint8_t>(std::popcount(relayState_)),
-          supply,
-          Saturate(powered / kLineFaultPeriodMs),
-          Saturate(statusQueries_),
-          Saturate(powered / kVoltageFaultPeriodMs),
-          Saturate(powered / kFeedbackFaultPeriodMs)};
-}
-
-void Instrument::SetRelayAnswer(std::vector<std::uint8_t> answer, std::uint64_t readyAtMs) {
-  relayAnswer_ = std::move(answer);
-  relayAnswerOffset_ = 0;
-  relayAnswerPending_ = true;
-  relayAnswerReadyAtMs_ = readyAtMs;
-}
-
-void Instrument::RelayRead(Reply& reply) {
-  if (!relayAnswerPending_) {
-    reply.Set({REPLY_LAST});
-    return;
-  }
-  if (nowMs_ < relayAnswerReadyAtMs_) {
-    reply.Set({REPLY_OK});
-    return;
-  }
-  const std::size_t left = relayAnswer_.size() - relayAnswerOffset_;
-  const std::size_t piece = std::min(left, kRelayFragmentSize);
-  const bool last = piece == left;
-  reply.bytes[0] = last ? REPLY_LAST : REPLY_OK;
-  std::memcpy(reply.bytes.data() + 1, relayAnswer_.data() + relayAnswerOffset_, piece);
-  reply.size = static_cast<std::uint32_t>(1 + piece);
-  relayAnswerOffset_ += piece;
-  if (last) relayAnswerPending_ = false;
 }
 
 }  // namespace sim

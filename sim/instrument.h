@@ -1,70 +1,20 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <deque>
-#include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "sim/ext_controller.h"
 #include "sim/firmware_image.h"
+#include "sim/instrument_config.h"
+#include "sim/reply.h"
 
 // The simulated instrument: the main controller with its inputs controller and the external
 // interface controller behind it, answering the driver's identify and command requests. It
 // keeps no thread and reads no clock of its own: every request looks at the injected clock and
 // brings the instrument's state up to that moment first.
 namespace sim {
-
-// The status byte with which the main controller refuses a command it cannot take now (wrong
-// mode, unknown command, busy with something else).
-constexpr std::uint8_t REPLY_REFUSED = 0xEE;
-// The external controller's answer to a command it does not know: NAK and the command byte.
-constexpr std::uint8_t EXT_ANSWER_NAK = 0x15;
-// The external controller's status byte while the crossbar is unpowered.
-constexpr std::uint8_t EXT_STATUS_POWER_OFF = 0x50;
-// The external controller's information command; its answer spans several relay fragments.
-constexpr std::uint8_t EXT_INFO = 0x49;
-
-constexpr std::uint16_t DEFAULT_GENERAL_APP_VERSION = 0x0122;  // 1.34
-constexpr std::uint16_t DEFAULT_INPUTS_CTRL_VERSION = 0x0102;  // 1.02
-constexpr std::uint16_t DEFAULT_HW_VERSION = 3;
-constexpr const char* DEFAULT_DESCRIPTION = "Veltra measuring instrument driver V4.07";
-// Bytes 0-3 a serial number (0x00012345), byte 4 a batch, bytes 5-11 a printable lot name.
-constexpr std::array<std::uint8_t, 12> DEFAULT_UID{0x45, 0x23, 0x01, 0x00, 0x03, 'V',
-                                                   'S',  'I',  'M',  '0',  '0',  '1'};
-
-// How long the instrument takes for each slow thing. The defaults end well inside the waits of
-// the tool: the image check within 4 polls of 50 ms, the burning within 100 polls of 50 ms, the
-// inputs-controller version within 60 ms of 20 ms polls, the relay answers within the relay
-// read tries, and the reboot after the tool's 300 ms pause but within its 20 attempts.
-struct InstrumentTiming {
-  std::uint32_t appImageCheckMs = 120;
-  std::uint32_t rebootMs = 400;
-  // A checked image whose result nobody polls restarts the instrument after this time anyway.
-  std::uint32_t rebootGraceMs = 1000;
-  // After leaving its command mode the inputs controller needs this long before it can enter.
-  std::uint32_t ictrlLeaveSettleMs = 10;
-  std::uint32_t ictrlVersionBusyMs = 30;
-  std::uint32_t ictrlBurnMs = 1200;
-  std::uint32_t ictrlRecalibrateMs = 80;
-  std::uint32_t ictrlIdDevBusyMs = 20;
-  std::uint32_t inputEventIntervalMs = 35;
-  std::uint32_t extAnswerDelayMs = 5;
-  std::uint32_t relaySwitchMs = 30;
-  std::uint32_t extCalibrationMs = 20;
-};
-
-struct InstrumentConfig {
-  std::string name = "sim0";
-  std::string description = DEFAULT_DESCRIPTION;
-  std::uint16_t generalAppVersion = DEFAULT_GENERAL_APP_VERSION;
-  std::uint16_t inputsCtrlVersion = DEFAULT_INPUTS_CTRL_VERSION;
-  std::uint16_t hwVersion = DEFAULT_HW_VERSION;
-  // CMD_READ_VERSIONS answers 2 (application only), 3 or 4 bytes.
-  std::uint32_t versionsReplySize = 4;
-  std::array<std::uint8_t, 12> uid = DEFAULT_UID;
-  InstrumentTiming timing;
-};
 
 enum class FaultKind {
   Refuse,    // answer REPLY_REFUSED and do nothing
@@ -75,16 +25,29 @@ enum class FaultKind {
   Silent,    // never answer the request
 };
 
+// What a fault hits.
+enum class FaultTarget {
+  Commands,  // command requests, as the prefix says
+  Identify,  // the identify request: refuse, drop or silent fail it
+  // A host's open: refuse answers it with the open byte 00, drop hangs up without one.
+  Open,
+  // The end of an image transfer of either controller: refuse makes its check or burning end
+  // in the refusal status at the status poll, busy makes it never end.
+  Burn,
+};
+
 struct FaultRule {
   FaultKind kind = FaultKind::Refuse;
   // The command bytes a request must start with; empty hits every command request, image
   // data included. Prefix rules do not look at image data.
-  std::vector<std::uint8_t> prefix;
-  // Hits the identify request instead of command requests.
-  bool identify = false;
+  std::vector<std::uint8_t> prefix = {};
+  FaultTarget target = FaultTarget::Commands;
   // How many more requests it hits; negative: all of them.
   std::int32_t remaining = -1;
 };
+
+// Whether a fault of that kind can hit that target; refuse can hit all of them.
+[[nodiscard]] bool FaultFits(FaultKind kind, FaultTarget target);
 
 // What became of one request.
 enum class Outcome {
@@ -96,9 +59,18 @@ enum class Outcome {
 
 enum class LinkState { Present, Unplugged, Rebooting, Gone };
 
+// What the instrument answers a host that opens it.
+enum class OpenAnswer {
+  Opened,
+  Refused,  // as while another host holds it: the open byte 00
+  Dropped,  // hung up on without an answer
+};
+
 class Instrument {
  public:
   Instrument(platform::Clock& clock, InstrumentConfig config);
+  Instrument(const Instrument&) = delete;
+  Instrument& operator=(const Instrument&) = delete;
 
   // One request of the driver: identify or command, by control code.
   [[nodiscard]] Outcome Control(std::uint32_t code, const std::uint8_t* input,
@@ -110,6 +82,10 @@ class Instrument {
   [[nodiscard]] LinkState linkState();
   // Changes every time the link drops, so that a front end knows its client's link is gone.
   [[nodiscard]] std::uint32_t linkGeneration() const { return linkGeneration_; }
+  // A host opens the instrument, which nobody else holds. An opened link starts afresh: an image
+  // transfer that an earlier host left unfinished is abandoned, so that what the new host sends
+  // are commands again. A check or a burning that already runs goes on.
+  [[nodiscard]] OpenAnswer Open();
   // The host closed its handle. A checked image restarts the instrument at this point.
   void HostClosed();
 
@@ -118,7 +94,7 @@ class Instrument {
   void Plug();
   void Reboot();
   void SetNeverReturn(bool neverReturn) { neverReturn_ = neverReturn; }
-  void SetUid(const std::array<std::uint8_t, 12>& uid) { config_.uid = uid; }
+  void SetUid(const Uid& uid) { config_.uid = uid; }
 
   void AddFault(FaultRule rule) { faults_.push_back(std::move(rule)); }
   // Removes every fault and ends a busy phase that a fault made endless.
@@ -126,16 +102,11 @@ class Instrument {
 
   [[nodiscard]] const InstrumentConfig& config() const { return config_; }
   InstrumentConfig& config() { return config_; }
-  [[nodiscard]] std::uint8_t relayState() const { return relayState_; }
+  [[nodiscard]] std::uint8_t relayState() const { return ext_.relayState(); }
   [[nodiscard]] bool monitoring() const { return monitoring_; }
-  [[nodiscard]] std::uint16_t extRate() const { return extExchange_ ? extRate_ : 0; }
+  [[nodiscard]] std::uint16_t extRate() const { return ext_.rate(); }
 
  private:
-  struct Reply {
-    std::array<std::uint8_t, 32> bytes{};
-    std::uint32_t size = 0;
-    void Set(std::initializer_list<std::uint8_t> values);
-  };
   enum class IctrlMode { Running, Left, Command, Exchange };
   enum class Upload { None, GeneralApp, InputsCtrl };
   enum class Crossbar { Off, On, IdDev };
@@ -147,6 +118,8 @@ class Instrument {
     Completion completion = Completion::None;
     Reply result;
     std::uint8_t relayState = 0;
+    // A fault makes the check or the burning fail.
+    bool burnFails = false;
   };
 
   void Advance();
@@ -155,8 +128,10 @@ class Instrument {
   void StartReboot();
   void Finish(PendingOp& op);
   void StartBusy(Completion completion, std::uint32_t durationMs, Reply& reply);
+  void StartUpload(Upload upload, std::uint32_t size, Reply& reply);
   [[nodiscard]] bool Busy() const;
-  FaultRule* MatchFault(const std::uint8_t* input, std::uint32_t length, bool identify);
+  FaultRule* MatchFault(FaultTarget target, const std::uint8_t* input = nullptr,
+                        std::uint32_t length = 0);
 
   Outcome Identify(std::uint8_t* output, std::uint32_t capacity, std::uint32_t& returned);
   void Command(const std::uint8_t* in, std::uint32_t length, Reply& reply);
@@ -168,10 +143,6 @@ class Instrument {
   void IctrlGroup(const std::uint8_t* in, std::uint32_t length, Reply& reply);
   void IctrlPassThrough(const std::uint8_t* in, std::uint32_t length, Reply& reply);
   void ExtGroup(const std::uint8_t* in, std::uint32_t length, Reply& reply);
-  void ExtControllerCommand(const std::uint8_t* in, std::uint32_t length, Reply& reply);
-  void RelayRead(Reply& reply);
-  void SetRelayAnswer(std::vector<std::uint8_t> answer, std::uint64_t readyAtMs);
-  std::vector<std::uint8_t> ExtStatus();
   void GenerateInputEvents();
   std::uint8_t NextNoise();
 
@@ -203,17 +174,7 @@ class Instrument {
   std::deque<std::uint16_t> inputEvents_;
 
   Crossbar crossbar_ = Crossbar::Off;
-  bool extExchange_ = false;
-  std::uint16_t extRate_ = 0;
-  std::uint8_t relayState_ = 0;
-  std::vector<std::uint8_t> relayAnswer_;
-  std::size_t relayAnswerOffset_ = 0;
-  bool relayAnswerPending_ = false;
-  std::uint64_t relayAnswerReadyAtMs_ = 0;
-  bool calibrationRunning_ = false;
-  std::uint64_t calibrationDoneAtMs_ = 0;
-  std::uint64_t countersSinceMs_ = 0;
-  std::uint32_t statusQueries_ = 0;
+  ExtController ext_{config_.timing};
 };
 
 }  // namespace sim

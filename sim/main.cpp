@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (std::size_t i = 0; i < daemon.size(); ++i) {
-    std::printf("serving %s\n", daemon.socketPath(i).c_str());
+    if (!daemon.socketPath(i).empty()) std::printf("serving %s\n", daemon.socketPath(i).c_str());
+    if (daemon.tcpPort(i) != 0) std::printf("serving tcp 127.0.0.1:%u\n", daemon.tcpPort(i));
   }
   std::fflush(stdout);
   return daemon.Run(STDIN_FILENO, stopPipe[0]);

@@ -44,6 +44,7 @@ platform::DeviceHandle SimDriver::Open(const std::string& path) {
     if (PathOf(instrument) != path) continue;
     // Opening is exclusive, like the real driver's: a second open fails while one is held.
     if (!instrument.IsPresent() || Held(i)) return platform::kInvalidHandle;
+    if (instrument.Open() != OpenAnswer::Opened) return platform::kInvalidHandle;
     const platform::DeviceHandle handle = nextHandle_++;
     sessions_[handle] = Session{i, instrument.linkGeneration()};
     return handle;

@@ -5,9 +5,13 @@
 //           [items <count>]              (the number of entries of a combo box)
 //   toplevel "<class>" "<caption>"       (every visible top-level window of the same process)
 //   focus <id> active "<caption>"        (the window thread's keyboard focus and active window)
-// It exits with 0 once the window was found, 1 if it did not appear in time.
+// With "click ID" after the timeout it then clicks the window's control ID as a user would
+// (BM_CLICK, posted, so that a long handler such as an upload does not hold the probe up).
+// It exits with 0 once the window was found (and the control clicked), 1 if it did not appear
+// in time or has no such control.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <windows.h>
@@ -72,7 +76,7 @@ BOOL CALLBACK ReportTopLevel(HWND window, LPARAM param) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s CAPTION [TIMEOUT_SECONDS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s CAPTION [TIMEOUT_SECONDS [click ID]]\n", argv[0]);
     return 2;
   }
   const char* caption = argv[1];
@@ -107,6 +111,15 @@ int main(int argc, char** argv) {
     const int focusId = thread.hwndFocus != nullptr ? GetDlgCtrlID(thread.hwndFocus) : 0;
     const std::string active = thread.hwndActive != nullptr ? TextOf(thread.hwndActive) : "";
     std::printf("focus %d active \"%s\"\n", focusId, active.c_str());
+  }
+  if (argc > 4 && std::strcmp(argv[3], "click") == 0) {
+    const int id = std::atoi(argv[4]);
+    HWND control = GetDlgItem(window, id);
+    if (control == nullptr || !PostMessageA(control, BM_CLICK, 0, 0)) {
+      std::printf("no control %d to click\n", id);
+      return 1;
+    }
+    std::printf("clicked %d\n", id);
   }
   return 0;
 }

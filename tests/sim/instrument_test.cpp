@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <string>
 
 #include "device/reply.h"
@@ -53,7 +54,7 @@ TEST_F(SimLinkTest, InputsControllerVersionIsBusyFirstThenPolledWithTheVersion) 
 TEST_F(SimLinkTest, SlowCommandsArePolledToOkWithinTheToolsLimits) {
   EXPECT_EQ(link.ExecuteCommand(device::CMD_ICTRL_RECALIBRATE, 20, 200), RESULT_OK);
   // A fault that keeps it busy runs the tool's timeout out.
-  instrument.AddFault({sim::FaultKind::StayBusy, {0x07, 0x03}, false, 1});
+  instrument.AddFault({sim::FaultKind::StayBusy, {0x07, 0x03}, sim::FaultTarget::Commands, 1});
   EXPECT_EQ(link.ExecuteCommand(device::CMD_ICTRL_RECALIBRATE, 20, 200), 0x010000A0u);
   // The next command is taken again.
   EXPECT_EQ(link.ExecuteCommand(device::CMD_ICTRL_RECALIBRATE, 20, 200), RESULT_OK);
@@ -62,7 +63,7 @@ TEST_F(SimLinkTest, SlowCommandsArePolledToOkWithinTheToolsLimits) {
 TEST_F(SimLinkTest, CommandsOutOfTheirModeAreRefused) {
   struct Case {
     const char* name;
-    std::vector<std::uint8_t> command;
+    std::vector<std::uint8_t> command = {};
   };
   const Case cases[] = {
       {"pass-through outside a mode", {0x07, 0x02, 0x01, 0x00}},
@@ -279,28 +280,28 @@ TEST_F(SimLinkTest, FaultsHitTheirCommandsOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    instrument.AddFault({c.kind, {0x03, 0x03}, false, 1});
+    instrument.AddFault({c.kind, {0x03, 0x03}, sim::FaultTarget::Commands, 1});
     const std::uint64_t start = clock.NowMs();
     EXPECT_EQ(Raw({0x03, 0x03}, 12), c.expected);
     EXPECT_EQ(clock.NowMs() - start, c.costMs);
     EXPECT_EQ(ReadGeneralAppVersion(), 0x0122);  // other commands are untouched
     EXPECT_EQ(Raw({0x03, 0x03}, 12), uid);       // the fault was for one request
   }
-  instrument.AddFault({sim::FaultKind::Garbage, {}, false, -1});
+  instrument.AddFault({sim::FaultKind::Garbage, {}, sim::FaultTarget::Commands, -1});
   EXPECT_NE(Raw({0x03, 0x03}, 12), uid);
   EXPECT_EQ(Raw({0x03, 0x03}, 12).size(), 12u);
   instrument.ClearFaults();
   EXPECT_EQ(Raw({0x03, 0x03}, 12), uid);
 
   // A dropped link fails the request and every later one on the handle; a new open works.
-  instrument.AddFault({sim::FaultKind::DropLink, {0x03, 0x02}, false, 1});
+  instrument.AddFault({sim::FaultKind::DropLink, {0x03, 0x02}, sim::FaultTarget::Commands, 1});
   EXPECT_EQ(ReadGeneralAppVersion(), device::VERSION_NOT_READ);
   EXPECT_EQ(Raw({0x03, 0x03}, 12), kFailed);
   link.Close();
   ASSERT_TRUE(link.FindDevice());
   EXPECT_EQ(Raw({0x03, 0x03}, 12), uid);
 
-  instrument.AddFault({sim::FaultKind::Refuse, {}, true, 1});
+  instrument.AddFault({sim::FaultKind::Refuse, {}, sim::FaultTarget::Identify, 1});
   link.Close();
   EXPECT_FALSE(link.FindDevice());
   EXPECT_TRUE(link.FindDevice());
@@ -350,4 +351,135 @@ TEST(SimDriver, EnumeratesOnlyPresentInstrumentsInOrder) {
   EXPECT_EQ(path, "sim/b");
   EXPECT_EQ(driver.InterfacePath(1, path), platform::EnumResult::NoMoreItems);
   driver.EndEnumeration();
+}
+
+// A host that left an image transfer unfinished hands the next one an instrument that takes
+// commands again, whichever controller the image was for.
+TEST_F(SimLinkTest, ANewOpenAbandonsAnUnfinishedImageTransfer) {
+  struct Case {
+    const char* name = "";
+    bool inputsController = false;
+  };
+  const Case cases[] = {
+      {.name = "general application"},
+      {.name = "inputs controller", .inputsController = true},
+  };
+  const std::vector<std::uint8_t> uid(sim::DEFAULT_UID.begin(), sim::DEFAULT_UID.end());
+  const std::vector<std::uint8_t> image = sim::BuildFirmwareImage(0x0200, 2000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.inputsController) {
+      EnterIctrlCommandMode();
+      ASSERT_TRUE(Accepted({0x07, 0x04, 0xD0, 0x07}));
+    } else {
+      ASSERT_TRUE(Accepted({0x09, 0xD0, 0x07, 0x00}));
+    }
+    std::uint8_t reply[1] = {};
+    std::uint32_t returned = 0;
+    ASSERT_TRUE(link.WriteChunked(std::span(image).first(512), reply, 0, returned));
+    // Within the same link the rest is still image data: 03 03 is taken as two more bytes.
+    EXPECT_EQ(Raw({0x03, 0x03}, 1), std::vector<std::uint8_t>{device::REPLY_OK});
+    link.Close();
+    ASSERT_TRUE(link.FindDevice());
+    EXPECT_EQ(Raw({0x03, 0x03}, 12), uid);
+    // And a whole image goes through afterwards.
+    ASSERT_TRUE(Accepted({0x09, 0xD0, 0x07, 0x00}));
+    ASSERT_TRUE(link.WriteChunked(image, reply, 1, returned));
+    EXPECT_EQ(reply[0], device::REPLY_BUSY);
+    clock.Sleep(200);
+    EXPECT_EQ(Raw({0x03, 0x04}, 4), std::vector<std::uint8_t>{device::REPLY_OK});
+    link.Close();
+    clock.Sleep(500);
+    ASSERT_TRUE(link.FindDevice());
+    EXPECT_EQ(ReadGeneralAppVersion(), 0x0200);
+    instrument.config().generalAppVersion = sim::DEFAULT_GENERAL_APP_VERSION;
+  }
+}
+
+// A refusal needs its status byte: without room for it the request fails instead of passing
+// for a success with nothing returned. Other answers without room still succeed.
+TEST_F(SimLinkTest, ARefusalWithoutRoomForItsStatusFails) {
+  struct Case {
+    const char* name = "";
+    std::vector<std::uint8_t> command = {};
+    std::uint32_t capacity = 0;
+    bool refuseFault = false;
+    std::vector<std::uint8_t> expected = {};
+  };
+  const Case cases[] = {
+      {.name = "refused, no room", .command = {0x42}, .expected = kFailed},
+      {.name = "refused, room", .command = {0x42}, .capacity = 1, .expected = {sim::REPLY_REFUSED}},
+      {.name = "refused by a fault, no room",
+       .command = {0x06, 0x01},
+       .refuseFault = true,
+       .expected = kFailed},
+      {.name = "accepted, no room", .command = {0x06, 0x01}},
+      // The UID starts with the refusal byte here: a raw read is no refusal.
+      {.name = "raw read, no room", .command = {0x03, 0x03}},
+  };
+  instrument.config().uid[0] = sim::REPLY_REFUSED;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.refuseFault)
+      instrument.AddFault({sim::FaultKind::Refuse, c.command, sim::FaultTarget::Commands, 1});
+    EXPECT_EQ(Raw(c.command, c.capacity), c.expected);
+  }
+  // A refused image piece ends the transfer at its first piece.
+  ASSERT_TRUE(Accepted({0x09, 0x00, 0x04, 0x00}));
+  instrument.AddFault({sim::FaultKind::Refuse, {}, sim::FaultTarget::Commands, 1});
+  std::uint8_t reply[1] = {};
+  std::uint32_t returned = 0;
+  EXPECT_FALSE(link.WriteChunked(sim::BuildFirmwareImage(0x0200, 1024), reply, 1, returned));
+}
+
+// Three instruments set apart as a test of several instruments needs them: the first refuses
+// every open, the second fails every burn, the third is slow to restart.
+TEST(SimDriver, InstrumentsSetApartByTheirOwnFaultsAndTimes) {
+  platform::VirtualClock clock;
+  sim::SimDriver driver(clock);
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    sim::InstrumentConfig config;
+    config.name = "sim" + std::to_string(i);
+    config.uid[11] = static_cast<std::uint8_t>(config.uid[11] + i);
+    driver.Add(config);
+  }
+  driver.instrument(0).AddFault({.kind = sim::FaultKind::Refuse, .target = sim::FaultTarget::Open});
+  driver.instrument(1).AddFault({.kind = sim::FaultKind::Refuse, .target = sim::FaultTarget::Burn});
+  driver.instrument(2).config().timing.rebootMs = 5000;
+
+  // The scan passes over the instrument that refuses its open and takes the next.
+  device::DeviceLink link(driver, clock);
+  EXPECT_EQ(driver.Open("sim/sim0"), platform::kInvalidHandle);
+  ASSERT_TRUE(link.FindDevice());
+  std::uint8_t reply[12] = {};
+  std::uint32_t returned = 0;
+  ASSERT_TRUE(link.Request(device::CMD_READ_UID, reply, 12, returned));
+  EXPECT_EQ(reply[11], sim::DEFAULT_UID[11] + 1);
+
+  // Both controllers' images fail on the second, which keeps its versions and stays present.
+  const std::vector<std::uint8_t> image = sim::BuildFirmwareImage(0x0200, 1000);
+  const std::vector<std::vector<std::uint8_t>> starts = {{0x09, 0xE8, 0x03, 0x00},
+                                                         {0x07, 0x04, 0xE8, 0x03}};
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start[0] == 0x09 ? "general application" : "inputs controller");
+    (void)link.RequestAccepted(device::CMD_ICTRL_LEAVE);
+    clock.Sleep(20);
+    ASSERT_TRUE(link.RequestAccepted(device::CMD_ICTRL_ENTER));
+    ASSERT_TRUE(link.RequestAccepted(start));
+    ASSERT_TRUE(link.WriteChunked(image, reply, 1, returned));
+    EXPECT_EQ(reply[0], device::REPLY_BUSY);
+    EXPECT_EQ(link.ExecuteCommand(device::CMD_STATUS_POLL, 50, 2000) & 0xFF, sim::REPLY_REFUSED);
+  }
+  EXPECT_EQ(driver.instrument(1).config().generalAppVersion, sim::DEFAULT_GENERAL_APP_VERSION);
+  EXPECT_EQ(driver.instrument(1).config().inputsCtrlVersion, sim::DEFAULT_INPUTS_CTRL_VERSION);
+  EXPECT_TRUE(driver.instrument(1).IsPresent());
+
+  // The third takes its time to restart, the second its usual time.
+  driver.instrument(1).Reboot();
+  driver.instrument(2).Reboot();
+  clock.Sleep(1000);
+  EXPECT_TRUE(driver.instrument(1).IsPresent());
+  EXPECT_FALSE(driver.instrument(2).IsPresent());
+  clock.Sleep(4000);
+  EXPECT_TRUE(driver.instrument(2).IsPresent());
 }

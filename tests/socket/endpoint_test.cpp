@@ -219,6 +219,35 @@ TEST_F(EndpointTest, ASecondClientIsRefusedWhileOneHoldsTheInstrument) {
   driver.Close(next);
 }
 
+TEST_F(EndpointTest, AnOpenFaultRefusesOrHangsUpOnceAndTheNextOpenIsServed) {
+  struct Case {
+    const char* name = "";
+    const char* line = "";
+    std::vector<std::uint8_t> answer = {};
+  };
+  const Case cases[] = {
+      {.name = "refused", .line = "fault refuse open 1", .answer = {ep::OPEN_REFUSED}},
+      {.name = "hung up on", .line = "fault drop open 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Control(c.line);
+    // The daemon reads the line in its own time: connect until the fault answers, once.
+    ASSERT_TRUE(WaitFor([&] {
+      const int raw = ConnectRaw(socketPath);
+      std::uint8_t bytes[2] = {};
+      const ssize_t n = ::recv(raw, bytes, 2, 0);
+      ::close(raw);
+      return n == static_cast<ssize_t>(c.answer.size()) &&
+             std::equal(c.answer.begin(), c.answer.end(), bytes);
+    }));
+    platform::socket::SocketDriver driver(directory, kShortLimitMs);
+    const platform::DeviceHandle handle = driver.Open(socketPath);
+    EXPECT_NE(handle, platform::kInvalidHandle);
+    driver.Close(handle);
+  }
+}
+
 TEST_F(EndpointTest, FramesOutsideTheLimitsCloseTheConnectionAndTheNextClientIsServed) {
   struct Case {
     const char* name;
