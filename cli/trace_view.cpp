@@ -49,6 +49,11 @@ std::string StatusText(std::uint8_t status) {
   }
 }
 
+// A raw read that returned fewer bytes than its reply always has.
+std::string ShortReply(Bytes reply) {
+  return reply.empty() ? "no reply" : "short reply " + Hex(reply);
+}
+
 // Payload bytes as hex, and as text too when every byte is printable.
 std::string PayloadText(Bytes payload) {
   std::string text = Hex(payload);
@@ -322,15 +327,15 @@ class View {
     if (!e.ok) return "failed";
     const Bytes out(e.output);
     if (Is(in, device::CMD_READ_VERSIONS)) {
-      if (out.size() < 2) return "short reply " + Hex(out);
+      if (out.size() < 2) return ShortReply(out);
       std::string text =
           "general app. " + device::FormatVersionNumber(device::LoadLe16(out.data()));
       if (out.size() >= 4) text += ", hardware " + Number(device::LoadLe16(out.data() + 2));
       return text;
     }
     if (Is(in, device::CMD_READ_UID)) {
-      if (out.size() < device::UID_SIZE) return "short reply " + Hex(out);
-      return "UID " + Hex(out);
+      if (out.size() < device::UID_SIZE) return ShortReply(out);
+      return Hex(out);
     }
     if (Is(in, device::CMD_READ_INPUT_EVENTS)) return InputEvents(out);
     if (Is(in, device::CMD_RELAY_READ) || Is(in, device::CMD_EXT_CALIBRATION_POLL)) {
@@ -364,7 +369,8 @@ class View {
         std::all_of(out.begin() + 1, out.end(), [](std::uint8_t b) { return b == 0; });
     if (out[0] == device::REPLY_BUSY && restZero) return "busy";
     if (out[0] == device::REPLY_OK && restZero) return "OK";
-    std::string text = StatusText(out[0]) + ", " + Hex(out.subspan(1));
+    std::string text = StatusText(out[0]);
+    if (out.size() > 1) text += ", " + Hex(out.subspan(1));
     if (out[0] == device::REPLY_OK && out.size() == 3 && busyWith_ == "ICTRL read version") {
       text +=
           ": inputs controller " + device::FormatVersionNumber(device::LoadLe16(out.data() + 1));

@@ -128,16 +128,12 @@ bool Recorder::Control(DeviceHandle handle, std::uint32_t code, const std::uint8
                        std::uint32_t inputLength, std::uint8_t* output,
                        std::uint32_t outputCapacity, std::uint32_t& returned) {
   const std::uint64_t at = clock_.NowMs();
-  const bool ok =
-      inner_.Control(handle, code, input, inputLength, output, outputCapacity, returned);
-  if (!recording()) return ok;
-  const std::uint64_t done = clock_.NowMs();
-
-  BeginLine("ctl", at);
-  if (done > at) {
-    Text(R"(,"d":)");
-    Number(done - at);
+  if (!recording()) {
+    return inner_.Control(handle, code, input, inputLength, output, outputCapacity, returned);
   }
+  // The request is written before it is sent: a caller may pass one buffer for the command
+  // and its reply, and the reply overwrites the command.
+  BeginLine("ctl", at);
   Text(R"(,"h":)");
   SignedNumber(handle);
   Text(R"(,"code":"0x)");
@@ -151,6 +147,10 @@ bool Recorder::Control(DeviceHandle handle, std::uint32_t code, const std::uint8
   Bytes(input, inputLength);
   Text(R"(,"cap":)");
   Number(outputCapacity);
+
+  const bool ok =
+      inner_.Control(handle, code, input, inputLength, output, outputCapacity, returned);
+  const std::uint64_t done = clock_.NowMs();
   if (ok) {
     Text(R"(,"ok":true,"n":)");
     Number(returned);
@@ -162,6 +162,10 @@ bool Recorder::Control(DeviceHandle handle, std::uint32_t code, const std::uint8
     Bytes(output, stored);
   } else {
     Text(R"(,"ok":false)");
+  }
+  if (done > at) {
+    Text(R"(,"d":)");
+    Number(done - at);
   }
   EndLine(done, false);
   return ok;

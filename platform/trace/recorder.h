@@ -26,15 +26,17 @@
 //
 // "r" of a path is "found", "none" (no more items) or "skip". A refused open has "ok":false and
 // no handle. A control request that failed has "ok":false and no reply; one that took time on
-// the clock carries its duration in "d".
+// the clock carries its duration in "d" at the end:
+//
+//   {"ev":"ctl","t":40,"h":256,"code":"0x220018","in":"03 02 00 00","cap":4,"ok":false,"d":5000}
 namespace platform::trace {
 
 constexpr int TRACE_FORMAT = 1;
 
 // Who writes the trace: the first line names them.
 struct TraceOrigin {
-  std::string program;
-  std::string version;
+  std::string program = "";
+  std::string version = "";
 };
 
 // A driver port that passes every call unchanged to the real backend and writes it to a trace.

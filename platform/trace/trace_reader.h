@@ -34,9 +34,9 @@ struct Event {
 };
 
 struct Trace {
-  TraceOrigin origin;
+  TraceOrigin origin = {};
   int format = 0;
-  std::vector<Event> events;
+  std::vector<Event> events = {};
 };
 
 // Parses a whole trace. On failure `error` names the line and what is wrong with it, and
