@@ -38,6 +38,7 @@ Recorder::~Recorder() {
 bool Recorder::Start(const std::string& path, const TraceOrigin& origin) {
   Finish();
   path_ = path;
+  problemReported_ = false;
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) {
     Fail("Cannot create the trace file \"" + path + "\": " + std::strerror(errno) + ".");
