@@ -1,5 +1,6 @@
 #include "platform/trace/recorder.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -16,6 +17,19 @@ constexpr std::uint64_t kFlushIntervalMs = 100;
 // A line of a command request is at most some 1.6 KiB (512 input bytes as hex); the buffer
 // keeps room for a batch and one more line, so it never grows while recording.
 constexpr std::size_t kBufferReserve = kFlushBytes + 4096;
+
+// "00 " to "FF ", four bytes an entry so that each is copied with one store.
+constexpr std::array<char, 4 * 256> kHexPairs = [] {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::array<char, 4 * 256> pairs{};
+  for (std::size_t b = 0; b < 256; ++b) {
+    pairs[4 * b] = kDigits[b >> 4];
+    pairs[4 * b + 1] = kDigits[b & 0x0F];
+    pairs[4 * b + 2] = ' ';
+    pairs[4 * b + 3] = ' ';
+  }
+  return pairs;
+}();
 
 const char* EnumResultName(EnumResult result) {
   switch (result) {
@@ -253,18 +267,19 @@ void Recorder::String(std::string_view text) {
 
 void Recorder::Bytes(const std::uint8_t* data, std::uint32_t length) {
   if (data == nullptr) length = 0;
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   const std::size_t at = buffer_.size();
-  const std::size_t size = length == 0 ? 2 : 3 * std::size_t{length} + 1;
-  buffer_.resize(at + size);
+  // The quotes, two digits and a blank per byte, and one spare byte for the last pair's copy.
+  buffer_.resize(at + 3 + 3 * std::size_t{length});
   char* out = buffer_.data() + at;
   *out++ = '"';
   for (std::uint32_t i = 0; i < length; ++i) {
-    if (i != 0) *out++ = ' ';
-    *out++ = kDigits[data[i] >> 4];
-    *out++ = kDigits[data[i] & 0x0F];
+    std::memcpy(out, kHexPairs.data() + 4 * std::size_t{data[i]}, 4);
+    out += 3;
   }
-  *out = '"';
+  // The blank after the last pair becomes the closing quote.
+  if (length != 0) --out;
+  *out++ = '"';
+  buffer_.resize(static_cast<std::size_t>(out - buffer_.data()));
 }
 
 }  // namespace platform::trace
