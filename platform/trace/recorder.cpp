@@ -214,7 +214,7 @@ void Recorder::EndLine(std::uint64_t nowMs, bool flushNow) {
 }
 
 void Recorder::Flush() {
-  if (file_ == nullptr) return;
+  if (file_ == nullptr || buffer_.empty()) return;
   const std::size_t written = std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
   const bool ok = written == buffer_.size() && std::fflush(file_) == 0;
   buffer_.clear();

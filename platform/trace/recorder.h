@@ -58,6 +58,10 @@ class Recorder final : public platform::Driver {
   // Creates the trace file at `path` (replacing one that is there) and writes its first line;
   // the trace's time starts now. False, after onProblem, when the file cannot be created.
   [[nodiscard]] bool Start(const std::string& path, const TraceOrigin& origin);
+  // Writes out the lines waiting in memory. Lines wait at most a tenth of a second while calls
+  // go on; a program also calls this from its idle time (a timer of its message loop), so that
+  // the trace is whole up to the last call even if the program is killed after it.
+  void Flush();
   // Writes out what is buffered and closes the file. The destructor does this too.
   void Finish();
   [[nodiscard]] bool recording() const { return file_ != nullptr; }
@@ -77,7 +81,6 @@ class Recorder final : public platform::Driver {
   void BeginLine(const char* event, std::uint64_t nowMs);
   // Ends the line and writes out the buffer when it is due.
   void EndLine(std::uint64_t nowMs, bool flushNow);
-  void Flush();
   void Fail(const std::string& what);
 
   void Text(std::string_view text) { buffer_.append(text); }
