@@ -33,6 +33,14 @@ std::string Number(std::uint64_t value) {
   return std::to_string(value);
 }
 
+// A text from the trace with its control characters shown as '?', so that it stays on its line.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
+
 std::string StatusText(std::uint8_t status) {
   switch (status) {
     case device::REPLY_OK:
@@ -137,7 +145,7 @@ class View {
         case EventKind::EndEnumeration:
           break;
         case EventKind::Open:
-          Line(e.atMs, "open " + e.path + " -> " +
+          Line(e.atMs, "open " + OneLine(e.path) + " -> " +
                            (e.ok ? "handle " + std::to_string(e.handle) : std::string("refused")));
           break;
         case EventKind::Close:
@@ -157,7 +165,7 @@ class View {
   static std::string PathResult(const Event& e) {
     switch (e.found) {
       case platform::EnumResult::Found:
-        return e.path;
+        return OneLine(e.path);
       case platform::EnumResult::Skip:
         return "unreadable, skipped";
       case platform::EnumResult::NoMoreItems:
@@ -176,7 +184,7 @@ class View {
     std::vector<std::string> found;
     std::size_t i = begin + 1;
     for (; i < events.size() && events[i].kind == EventKind::InterfacePath; ++i) {
-      if (events[i].found == platform::EnumResult::Found) found.push_back(events[i].path);
+      if (events[i].found == platform::EnumResult::Found) found.push_back(OneLine(events[i].path));
       if (events[i].found == platform::EnumResult::Skip) {
         found.push_back("interface " + Number(events[i].index) + " unreadable");
       }
@@ -195,7 +203,7 @@ class View {
       std::string meaning = "failed";
       if (e.ok && e.output.size() > 1) {
         const auto end = std::find(e.output.begin() + 1, e.output.end(), std::uint8_t{0});
-        meaning = "\"" + std::string(e.output.begin() + 1, end) + "\"";
+        meaning = "\"" + OneLine(std::string(e.output.begin() + 1, end)) + "\"";
       } else if (e.ok) {
         meaning = "no description";
       }

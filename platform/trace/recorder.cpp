@@ -14,8 +14,8 @@ namespace {
 // slow exchange (a status poll every 50 ms) reaches the file within a tenth of a second.
 constexpr std::size_t kFlushBytes = 64 * 1024;
 constexpr std::uint64_t kFlushIntervalMs = 100;
-// A line of a command request is at most some 1.6 KiB (512 input bytes as hex); the buffer
-// keeps room for a batch and one more line, so it never grows while recording.
+// A line of the instrument's largest request is some 1.6 KiB (512 input bytes as hex); the
+// buffer keeps room for a batch and one more such line, so that it does not grow while recording.
 constexpr std::size_t kBufferReserve = kFlushBytes + 4096;
 
 // "00 " to "FF ", four bytes an entry so that each is copied with one store.

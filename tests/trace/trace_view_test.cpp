@@ -92,6 +92,7 @@ TEST(TraceView, BytesAreShownOnRequest) {
 TEST(TraceView, RepliesAreReadAsTheirCommandMeansThem) {
   struct Case {
     const char* name = "";
+    std::uint32_t code = device::IOCTL_DEVICE_COMMAND;
     std::vector<std::uint8_t> input = {};
     std::uint32_t capacity = 1;
     bool ok = true;
@@ -100,6 +101,12 @@ TEST(TraceView, RepliesAreReadAsTheirCommandMeansThem) {
     bool announcesImage = false;  // the request of 512 bytes after it is an image piece
   };
   const Case cases[] = {
+      {.name = "an identify text with a line break stays on its line",
+       .code = device::IOCTL_DEVICE_IDENTIFY,
+       .input = {0x02, 0x00, 0x00, 0x00},
+       .capacity = 256,
+       .output = {0x00, 'M', '\n', 'V', '4', 0x00, 'x'},
+       .line = "identify -> \"M?V4\""},
       {.name = "versions without hardware",
        .input = {0x03, 0x02, 0x00, 0x00},
        .capacity = 4,
@@ -168,13 +175,14 @@ TEST(TraceView, RepliesAreReadAsTheirCommandMeansThem) {
                 .atMs = 5,
                 .ok = c.ok,
                 .handle = 256,
-                .code = device::IOCTL_DEVICE_COMMAND,
+                .code = c.code,
                 .input = c.input,
                 .capacity = c.capacity,
                 .returned = static_cast<std::uint32_t>(c.output.size()),
                 .output = c.output};
     trace.events.push_back(event);
     // A request of the size of a piece after it shows whether an image was announced.
+    event.code = device::IOCTL_DEVICE_COMMAND;
     event.input.assign(512, 0x5A);
     event.capacity = 0;
     event.output.clear();
