@@ -1,11 +1,15 @@
 // The socket driver port against the transport's own limit: a command request through the port
 // to veltra-sim's server, and a 16 MiB - 1 byte chunked write, each next to bare Unix-socket
-// round trips of the same bytes. Prints each pair as a ratio; the aim is 1.2 or less.
+// round trips of the same bytes. Prints each pair as a ratio; the aim is 1.2 or less. Also the
+// same command through the trace recorder wrapped round the port, next to the port alone: the
+// recording is meant to cost nothing measurable.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/socket/endpoint.h"
 #include "platform/socket/socket_driver.h"
+#include "platform/trace/recorder.h"
 #include "sim/daemon.h"
 
 namespace {
@@ -141,6 +146,9 @@ struct Bench {
   std::thread serving;
   std::unique_ptr<platform::socket::SocketDriver> driver;
   std::unique_ptr<device::DeviceLink> link;
+  // The same open instrument, reached through the recorder.
+  std::unique_ptr<platform::trace::Recorder> recorder;
+  std::unique_ptr<device::DeviceLink> recordedLink;
   std::unique_ptr<BareServer> bareServer;
   std::unique_ptr<BareClient> bareClient;
   std::vector<std::uint8_t> image;
@@ -152,6 +160,17 @@ void CommandThroughPort(benchmark::State& state) {
   std::uint32_t returned = 0;
   for (auto _ : state) {
     if (!bench->link->Request(device::CMD_READ_UID, uid, kUidCapacity, returned)) {
+      state.SkipWithError("request failed");
+      break;
+    }
+  }
+}
+
+void CommandThroughRecorder(benchmark::State& state) {
+  std::uint8_t uid[kUidCapacity];
+  std::uint32_t returned = 0;
+  for (auto _ : state) {
+    if (!bench->recordedLink->Request(device::CMD_READ_UID, uid, kUidCapacity, returned)) {
       state.SkipWithError("request failed");
       break;
     }
@@ -216,6 +235,35 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times;
 };
 
+// What recording adds is small next to a round trip, and the load of a shared machine comes and
+// goes in waves longer than a benchmark's repetition. So the two are also measured in blocks
+// taken in turn, each pair under the same load; the ratio of the median blocks is the cost.
+double InterleavedRecorderRatio(Bench& b) {
+  constexpr int kBlocks = 501;
+  constexpr int kRequestsPerBlock = 40;
+  auto block = [](device::DeviceLink& link) {
+    std::uint8_t uid[kUidCapacity];
+    std::uint32_t returned = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRequestsPerBlock; ++i) {
+      if (!link.Request(device::CMD_READ_UID, uid, kUidCapacity, returned)) return -1.0;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> port;
+  std::vector<double> recorded;
+  for (int k = 0; k < kBlocks; ++k) {
+    port.push_back(block(*b.link));
+    recorded.push_back(block(*b.recordedLink));
+    if (port.back() <= 0 || recorded.back() <= 0) return 0;
+  }
+  auto median = [](std::vector<double>& times) {
+    std::nth_element(times.begin(), times.begin() + kBlocks / 2, times.end());
+    return times[kBlocks / 2];
+  };
+  return median(recorded) / median(port);
+}
+
 bool SetUp(Bench& b) {
   char pattern[] = "/tmp/veltra-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return false;
@@ -239,6 +287,14 @@ bool SetUp(Bench& b) {
     std::fprintf(stderr, "the port found no instrument in %s\n", b.directory.c_str());
     return false;
   }
+  b.recorder = std::make_unique<platform::trace::Recorder>(*b.driver, b.clock);
+  if (!b.recorder->Start(std::string(pattern) + "/bench.jsonl",
+                         {.program = "veltra_endpoint_bench", .version = "bench"})) {
+    std::fprintf(stderr, "cannot write the trace in %s\n", pattern);
+    return false;
+  }
+  b.recordedLink = std::make_unique<device::DeviceLink>(*b.recorder, b.clock);
+  b.recordedLink->deviceHandle = b.link->deviceHandle;
   b.image.assign(kChunkedSize, 0x3C);
   std::memcpy(b.image.data() + kChunkedSize - 8, "VSFW\x01\x02\x00\x00", 8);
   const std::string barePath = std::string(pattern) + "/bare.sock";
@@ -250,6 +306,8 @@ bool SetUp(Bench& b) {
 void TearDown(Bench& b) {
   b.bareClient.reset();
   b.bareServer.reset();
+  b.recordedLink.reset();
+  b.recorder.reset();
   b.link->Close();
   const char byte = 1;
   if (::write(b.stop[1], &byte, 1) == 1) b.serving.join();
@@ -269,6 +327,10 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->MinTime(0.2)
       ->Repetitions(kRepetitions);
+  benchmark::RegisterBenchmark("CommandThroughRecorder", CommandThroughRecorder)
+      ->UseRealTime()
+      ->MinTime(0.2)
+      ->Repetitions(kRepetitions);
   benchmark::RegisterBenchmark("CommandBare", CommandBare)
       ->UseRealTime()
       ->MinTime(0.2)
@@ -285,16 +347,23 @@ int main(int argc, char** argv) {
       ->Repetitions(kRepetitions);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double interleaved =
+      reporter.times.count("CommandThroughRecorder") != 0 ? InterleavedRecorderRatio(b) : 0;
   TearDown(b);
 
-  auto ratio = [&](const char* port, const char* bare) {
+  auto ratio = [&](const char* port, const char* bare, const char* goal) {
     const auto p = reporter.times.find(port);
     const auto r = reporter.times.find(bare);
     if (p == reporter.times.end() || r == reporter.times.end() || r->second <= 0) return;
-    std::printf("%-24s / %-18s = %.2f (goal: 1.2 or less)\n", port, bare, p->second / r->second);
+    std::printf("%-24s / %-18s = %.2f (goal: %s)\n", port, bare, p->second / r->second, goal);
   };
-  ratio("CommandThroughPort", "CommandBare");
-  ratio("ChunkedWriteThroughPort", "ChunkedWriteBare");
+  ratio("CommandThroughPort", "CommandBare", "1.2 or less");
+  ratio("ChunkedWriteThroughPort", "ChunkedWriteBare", "1.2 or less");
+  ratio("CommandThroughRecorder", "CommandThroughPort", "1.05 or less");
+  if (interleaved > 0) {
+    std::printf("%-24s / %-18s = %.2f (in blocks taken in turn; goal: 1.05 or less)\n",
+                "CommandThroughRecorder", "CommandThroughPort", interleaved);
+  }
   benchmark::Shutdown();
   return 0;
 }

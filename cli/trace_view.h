@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "platform/trace/trace_reader.h"
+
+// A trace of the driver port decoded for people: one exchange a line, with the command's name
+// and what its reply means, and long runs folded into one line.
+//
+//       0 ms  open sim/sim0 -> handle 256
+//       0 ms  read versions -> general app. 1.34, hardware 3
+//    1000 ms  general app. upload start, 70000 bytes -> OK
+//    1000 ms  image pieces 1 to 136 of 137, 512 bytes each -> sent
+//    1000 ms  image piece 137 of 137, 368 bytes -> busy
+//    1050 ms  status poll (image check) -> busy, 2 times until 1100 ms
+namespace cli {
+
+struct TraceViewOptions {
+  // Each line also shows the request's input and the reply as hex (image pieces excepted).
+  bool showBytes = false;
+};
+
+[[nodiscard]] std::string DecodeTrace(const platform::trace::Trace& trace,
+                                      const TraceViewOptions& options = {});
+
+// Reads the trace file at `path` and decodes it. False, with `error` for people, when it cannot
+// be read; `text` then holds nothing.
+[[nodiscard]] bool DecodeTraceFile(const std::string& path, std::string& text, std::string& error,
+                                   const TraceViewOptions& options = {});
+
+}  // namespace cli

@@ -1,0 +1,303 @@
+#include "platform/trace/trace_reader.h"
+
+#include <cstdio>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace platform::trace {
+
+namespace {
+
+using Json = nlohmann::json;
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Pairs of hex digits, blanks between them optional.
+bool ParseHex(const std::string& text, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  bytes.reserve(text.size() / 3 + 1);
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    const int high = HexDigit(text[i]);
+    const int low = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+    if (high < 0 || low < 0) return false;
+    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    i += 2;
+  }
+  return true;
+}
+
+// The recorder writes each byte from 0x80 of a path as the code point of the same value; those
+// code points become single bytes again. Anything above U+00FF stays as its UTF-8 bytes.
+std::string BytesOf(const std::string& utf8) {
+  std::string bytes;
+  bytes.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if ((lead == 0xC2 || lead == 0xC3) && i + 1 < utf8.size()) {
+      const auto next = static_cast<unsigned char>(utf8[i + 1]);
+      bytes += static_cast<char>(((lead & 0x03) << 6) | (next & 0x3F));
+      ++i;
+    } else {
+      bytes += utf8[i];
+    }
+  }
+  return bytes;
+}
+
+// Reads the fields of one line, remembering the first thing that is wrong.
+class Fields {
+ public:
+  explicit Fields(const Json& object) : object_(object) {}
+
+  [[nodiscard]] const std::string& problem() const { return problem_; }
+
+  bool Unsigned(const char* key, std::uint64_t& value, std::uint64_t max, bool required = true) {
+    const auto it = object_.find(key);
+    if (it == object_.end()) return !required || Missing(key);
+    if (!it->is_number_unsigned() || it->get<std::uint64_t>() > max) {
+      return Wrong(key, "is not a count in range");
+    }
+    value = it->get<std::uint64_t>();
+    return true;
+  }
+  bool U32(const char* key, std::uint32_t& value) {
+    std::uint64_t wide = 0;
+    if (!Unsigned(key, wide, std::numeric_limits<std::uint32_t>::max())) return false;
+    value = static_cast<std::uint32_t>(wide);
+    return true;
+  }
+  bool Handle(DeviceHandle& handle) {
+    const auto it = object_.find("h");
+    if (it == object_.end()) return Missing("h");
+    if (!it->is_number_integer()) return Wrong("h", "is not a whole number");
+    if (it->is_number_unsigned()) {
+      if (it->get<std::uint64_t>() >
+          static_cast<std::uint64_t>(std::numeric_limits<DeviceHandle>::max())) {
+        return Wrong("h", "is too large for a handle");
+      }
+      handle = static_cast<DeviceHandle>(it->get<std::uint64_t>());
+      return true;
+    }
+    const std::int64_t value = it->get<std::int64_t>();
+    if (value < std::numeric_limits<DeviceHandle>::min()) {
+      return Wrong("h", "is too small for a handle");
+    }
+    handle = static_cast<DeviceHandle>(value);
+    return true;
+  }
+  bool Bool(const char* key, bool& value) {
+    const auto it = object_.find(key);
+    if (it == object_.end()) return Missing(key);
+    if (!it->is_boolean()) return Wrong(key, "is not true or false");
+    value = it->get<bool>();
+    return true;
+  }
+  bool String(const char* key, std::string& value) {
+    const auto it = object_.find(key);
+    if (it == object_.end()) return Missing(key);
+    if (!it->is_string()) return Wrong(key, "is not a string");
+    value = it->get_ref<const std::string&>();
+    return true;
+  }
+  bool Hex(const char* key, std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    if (!String(key, text)) return false;
+    if (!ParseHex(text, bytes)) return Wrong(key, "is not hex bytes");
+    return true;
+  }
+  bool Code(std::uint32_t& code) {
+    std::string text;
+    if (!String("code", text)) return false;
+    if (text.size() < 3 || text.size() > 10 || text[0] != '0' ||
+        (text[1] != 'x' && text[1] != 'X')) {
+      return Wrong("code", "is not a hex number 0x...");
+    }
+    std::uint32_t value = 0;
+    for (std::size_t i = 2; i < text.size(); ++i) {
+      const int digit = HexDigit(text[i]);
+      if (digit < 0) return Wrong("code", "is not a hex number 0x...");
+      value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    code = value;
+    return true;
+  }
+  bool Wrong(const char* key, const char* what) {
+    if (problem_.empty()) problem_ = std::string("\"") + key + "\" " + what;
+    return false;
+  }
+
+ private:
+  bool Missing(const char* key) { return Wrong(key, "is missing"); }
+
+  const Json& object_;
+  std::string problem_;
+};
+
+bool ParseEvent(const std::string& name, Event& event, Fields& fields) {
+  constexpr std::uint64_t maxTime = std::numeric_limits<std::uint64_t>::max();
+  if (!fields.Unsigned("t", event.atMs, maxTime) ||
+      !fields.Unsigned("d", event.durationMs, maxTime, false)) {
+    return false;
+  }
+  if (name == "begin") {
+    event.kind = EventKind::BeginEnumeration;
+    return fields.Bool("ok", event.ok);
+  }
+  if (name == "path") {
+    event.kind = EventKind::InterfacePath;
+    std::string result;
+    if (!fields.U32("i", event.index) || !fields.String("r", result)) return false;
+    if (result == "found") {
+      event.found = EnumResult::Found;
+      if (!fields.String("path", event.path)) return false;
+      event.path = BytesOf(event.path);
+      return true;
+    }
+    if (result == "none") {
+      event.found = EnumResult::NoMoreItems;
+      return true;
+    }
+    if (result == "skip") {
+      event.found = EnumResult::Skip;
+      return true;
+    }
+    return fields.Wrong("r", "is none of found, none, skip");
+  }
+  if (name == "end") {
+    event.kind = EventKind::EndEnumeration;
+    return true;
+  }
+  if (name == "open") {
+    event.kind = EventKind::Open;
+    if (!fields.String("path", event.path) || !fields.Bool("ok", event.ok)) return false;
+    event.path = BytesOf(event.path);
+    if (!event.ok) return true;
+    if (!fields.Handle(event.handle)) return false;
+    if (event.handle == kInvalidHandle) return fields.Wrong("h", "is the invalid handle");
+    return true;
+  }
+  if (name == "ctl") {
+    event.kind = EventKind::Control;
+    if (!fields.Handle(event.handle) || !fields.Code(event.code) ||
+        !fields.Hex("in", event.input) || !fields.U32("cap", event.capacity) ||
+        !fields.Bool("ok", event.ok)) {
+      return false;
+    }
+    if (!event.ok) return true;
+    if (!fields.U32("n", event.returned) || !fields.Hex("out", event.output)) return false;
+    if (event.output.size() > event.returned || event.output.size() > event.capacity) {
+      return fields.Wrong("out", "holds more bytes than were returned or asked for");
+    }
+    return true;
+  }
+  if (name == "close") {
+    event.kind = EventKind::Close;
+    return fields.Handle(event.handle);
+  }
+  return fields.Wrong("ev", "names no event of the driver port");
+}
+
+}  // namespace
+
+std::string HexText(const std::uint8_t* data, std::size_t length) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(length * 3);
+  for (std::size_t i = 0; i < length; ++i) {
+    if (i != 0) text += ' ';
+    text += kDigits[data[i] >> 4];
+    text += kDigits[data[i] & 0x0F];
+  }
+  return text;
+}
+
+bool ParseTrace(std::string_view text, Trace& trace, std::string& error) {
+  trace = Trace{};
+  error.clear();
+  bool headerSeen = false;
+  std::size_t lineNumber = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+
+    const auto fail = [&](const std::string& what) {
+      error = "line " + std::to_string(lineNumber) + ": " + what;
+      return false;
+    };
+    const Json object = Json::parse(line.begin(), line.end(), nullptr, false);
+    if (object.is_discarded() || !object.is_object()) return fail("not a JSON object");
+    Fields fields(object);
+    std::string name;
+    if (!fields.String("ev", name)) return fail(fields.problem());
+
+    if (!headerSeen) {
+      if (name != "trace") return fail("the trace's first line is missing");
+      std::uint64_t format = 0;
+      if (!fields.Unsigned("format", format, std::numeric_limits<int>::max())) {
+        return fail(fields.problem());
+      }
+      if (format < 1 || format > static_cast<std::uint64_t>(TRACE_FORMAT)) {
+        return fail("trace format " + std::to_string(format) + ", this reader knows " +
+                    std::to_string(TRACE_FORMAT));
+      }
+      trace.format = static_cast<int>(format);
+      if (!fields.String("program", trace.origin.program) ||
+          !fields.String("version", trace.origin.version)) {
+        return fail(fields.problem());
+      }
+      headerSeen = true;
+      continue;
+    }
+
+    Event event;
+    event.line = lineNumber;
+    if (!ParseEvent(name, event, fields)) return fail(fields.problem());
+    trace.events.push_back(std::move(event));
+  }
+  if (!headerSeen) {
+    error = "the trace is empty";
+    return false;
+  }
+  return true;
+}
+
+bool ReadTraceFile(const std::string& path, Trace& trace, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    trace = Trace{};
+    error = "cannot open " + path;
+    return false;
+  }
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
+    text.append(chunk, n);
+    if (n < sizeof chunk) break;
+  }
+  const bool readFailed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (readFailed) {
+    trace = Trace{};
+    error = "cannot read " + path;
+    return false;
+  }
+  return ParseTrace(text, trace, error);
+}
+
+}  // namespace platform::trace
