@@ -1,8 +1,10 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,12 +12,14 @@
 #include "cli/instruments.h"
 #include "cli/output.h"
 #include "cli/package_tool.h"
+#include "cli/trace_view.h"
 #include "device/device_link.h"
 #include "device/identity.h"
 #include "device/version.h"
 #include "firmware/package_inspect.h"
 #include "firmware/package_reader.h"
 #include "firmware/upload.h"
+#include "platform/trace/recorder.h"
 
 namespace cli {
 
@@ -455,6 +459,17 @@ class Runner {
   device::DeviceLink link_;
 };
 
+int ShowTrace(const std::string& path, bool bytes, std::FILE* out, std::FILE* err) {
+  std::string text;
+  std::string message;
+  if (!DecodeTraceFile(path, text, message, {.showBytes = bytes})) {
+    std::fprintf(err, "veltra: %s\n", message.c_str());
+    return EXIT_FILE_ERROR;
+  }
+  std::fputs(text.c_str(), out);
+  return EXIT_OK;
+}
+
 int Dispatch(CLI::App& app, Environment& environment, bool json, const BurnOptions& burn,
              const std::string& selector, const std::string& inspectPath,
              const BuildRequest& build) {
@@ -477,7 +492,7 @@ int Run(int argc, const char* const* argv, Environment& environment) {
       "Exit codes: 0 success, 1 burn failed (with --all: any instrument failed), 2 usage "
       "error, 3 no instrument (or the selector matches none), 4 package unreadable, 5 "
       "incompatible package, 6 nothing to update, 7 interrupted (Ctrl+C), 8 a file could "
-      "not be written.");
+      "not be read or written.");
   app.set_version_flag("--version", std::string("veltra ") + kProgramVersion);
   app.require_subcommand(1);
   app.fallthrough();
@@ -522,6 +537,20 @@ int Run(int argc, const char* const* argv, Environment& environment) {
   AddBuildOptions(*buildCommand, build);
   (void)list;
 
+  CLI::App* trace =
+      app.add_subcommand("trace", "Read a trace of the conversation with an instrument");
+  trace->require_subcommand(1);
+  std::string tracePath;
+  bool traceBytes = false;
+  CLI::App* show =
+      trace->add_subcommand("show", "The trace decoded for people, one exchange a line");
+  show->add_option("FILE", tracePath, "The trace file")->required();
+  show->add_flag("--bytes", traceBytes, "Also show each request's and reply's bytes");
+  std::string recordTo;
+  app.add_option("--trace", recordTo,
+                 "Record every exchange with the instruments to this file (JSON lines); "
+                 "VELTRA_TRACE does the same");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -534,13 +563,35 @@ int Run(int argc, const char* const* argv, Environment& environment) {
     std::fprintf(environment.err, "veltra: %s\nRun 'veltra --help' for the commands.\n", e.what());
     return EXIT_USAGE;
   }
+  if (app.got_subcommand("trace")) {
+    return ShowTrace(tracePath, traceBytes, environment.out, environment.err);
+  }
   if ((app.got_subcommand("list") || app.got_subcommand("info") || app.got_subcommand("burn")) &&
       environment.driver == nullptr) {
     std::fputs("veltra: no driver for instruments on this system\n", environment.err);
     return EXIT_NO_INSTRUMENT;
   }
+  if (recordTo.empty()) {
+    if (const char* variable = std::getenv("VELTRA_TRACE")) recordTo = variable;
+  }
   try {
-    return Dispatch(app, environment, json, burn, selector, inspectPath, build);
+    // A trace that cannot be written is said once; the run goes on without it.
+    std::unique_ptr<platform::trace::Recorder> recorder;
+    Environment traced = environment;
+    if (!recordTo.empty() && environment.driver != nullptr) {
+      recorder =
+          std::make_unique<platform::trace::Recorder>(*environment.driver, *environment.clock);
+      std::FILE* err = environment.err;
+      recorder->onProblem = [err](const std::string& text) {
+        std::fprintf(err, "veltra: %s\n", text.c_str());
+      };
+      if (recorder->Start(recordTo, {.program = "veltra", .version = kProgramVersion})) {
+        traced.driver = recorder.get();
+      }
+    }
+    const int exit = Dispatch(app, traced, json, burn, selector, inspectPath, build);
+    if (recorder) recorder->Finish();
+    return exit;
   } catch (const std::exception& e) {
     std::fprintf(environment.err, "veltra: %s\n", e.what());
     return EXIT_USAGE;
