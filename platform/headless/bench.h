@@ -58,7 +58,7 @@
 namespace platform::headless {
 
 // The Tab key, which moves the focus through a dialog's tab stops.
-constexpr unsigned VK_TAB = 0x09;
+constexpr unsigned VK_TAB = platform::VK_TAB;
 
 // Modifier keys held while a scripted key is processed.
 enum Modifier : unsigned { kNoModifier = 0, kShift = 1, kCtrl = 2 };
@@ -270,8 +270,8 @@ class BenchWindow final : public platform::Window {
   const ListRow* Row(int id, int row, const char* operation) const;
   // The first visible, enabled tab stop after (or before) `from` in template order, wrapping.
   [[nodiscard]] int NextTabStop(int from, bool backwards) const;
-  // The id Enter clicks: the focused push button, else the default push button; 0 for IDOK.
-  [[nodiscard]] int EnterTarget() const;
+  // The focused control when it is an enabled, visible push button; else 0.
+  [[nodiscard]] int FocusedPushButton() const;
 
   Bench& bench_;
   platform::Dialog* dialog_;
@@ -423,7 +423,7 @@ class Bench final : public platform::Platform {
   void Perform(BenchWindow& window, const Action& action);
   Dispatched DeliverClick(BenchWindow& window, int id);
   void DeliverKey(BenchWindow& window, unsigned vk, unsigned modifiers, bool repeat);
-  void DialogKey(BenchWindow& window, unsigned vk);
+  void DialogKey(BenchWindow& window, const platform::Msg& msg);
   // The modal loop of a message box or the file dialog: returns how the user answered.
   PromptAnswer RunPrompt(platform::Dialog* owner, bool fileDialog, std::string& path);
   void SendCommand(BenchWindow& window, int id);

@@ -120,14 +120,16 @@ class DialogWindow final : public QDialog, public platform::Window {
   [[nodiscard]] Control* Find(int id);
   [[nodiscard]] const Control* Find(int id) const;
   [[nodiscard]] QTableWidget* List(int id) const;
-  void SetRowCheck(QTableWidget& list, int row, std::uint32_t stateImage);
+  // The focused control when it is a push button; else 0.
+  [[nodiscard]] int FocusedPushButton() const;
+  [[nodiscard]] static std::uint32_t RowStateImage(const QTableWidget& list, int row);
+  static void SetRowStateImage(QTableWidget& list, int row, std::uint32_t state, bool checkBoxes);
 
   platform::Dialog& dialog_;
   const resources::DialogTemplate& template_;
   QtPlatform& platform_;
   DialogUnits units_;
   std::vector<Control> controls_;
-  QPushButton* defaultButton_ = nullptr;
   std::map<int, QTimer*> timers_;
   QEventLoop* loop_ = nullptr;
   QPainter* painter_ = nullptr;
