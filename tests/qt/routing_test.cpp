@@ -18,10 +18,12 @@
 
 #include "qt_fixture.h"
 #include "resources/resource_ids.h"
+#include "tests/support/qt_list_box.h"
 
 namespace {
 
 using platform::Route;
+using qt_test::CheckBoxOf;
 using qt_test::QtWindowTest;
 using qt_test::UiScript;
 
@@ -314,18 +316,6 @@ TEST_F(QtWindowTest, TheChannelListSelectsNothingForTypedTextThatIsNoEntry) {
   user.Start();
   EXPECT_EQ(dialog.DoModal(), platform::IDOK);
   EXPECT_EQ(selections, (std::vector<int>{2, -1, 4, -1}));
-}
-
-// Where the check box of a list row is, as the list's style draws it.
-QPoint CheckBoxOf(QTableWidget& list, int row) {
-  QStyleOptionViewItem option;
-  option.initFrom(list.viewport());
-  option.rect = list.visualItemRect(list.item(row, 0));
-  option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
-  option.text = list.item(row, 0)->text();
-  return list.style()
-      ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list.viewport())
-      .center();
 }
 
 TEST_F(QtWindowTest, ListCheckBoxesAreTheStateImageBitsBothWays) {
