@@ -5,6 +5,7 @@
 //           [items <count>]              (the number of entries of a combo box)
 //   toplevel "<class>" "<caption>"       (every visible top-level window of the same process)
 //   focus <id> active "<caption>"        (the window thread's keyboard focus and active window)
+//   default <id>                         (the dialog's default push button; 0 for none)
 // It exits with 0 once the window was found, 1 if it did not appear in time.
 #include <cstdio>
 #include <cstdlib>
@@ -108,5 +109,9 @@ int main(int argc, char** argv) {
     const std::string active = thread.hwndActive != nullptr ? TextOf(thread.hwndActive) : "";
     std::printf("focus %d active \"%s\"\n", focusId, active.c_str());
   }
+  // The button Enter presses while the focus is on no push button.
+  DWORD_PTR defaultId = 0;
+  SendMessageTimeoutA(window, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, 2000, &defaultId);
+  std::printf("default %d\n", HIWORD(defaultId) == DC_HASDEFID ? LOWORD(defaultId) : 0);
   return 0;
 }
