@@ -255,18 +255,17 @@ void BenchWindow::SetCheck(int id, int state) {
 
 int BenchWindow::ComboSelection(int id) const {
   const ControlState* c = FindKind(id, resources::ControlKind::ComboBox, "ComboSelection");
-  return c != nullptr ? c->selection : -1;
+  return c != nullptr ? c->selection.index() : -1;
 }
 
 void BenchWindow::SetComboSelection(int id, int index) {
   ControlState* c = FindKind(id, resources::ControlKind::ComboBox, "SetComboSelection");
   if (c == nullptr) return;
   // An index out of range clears the selection and the edit field, as -1 does.
-  if (index >= 0 && index < static_cast<int>(c->items.size())) {
-    c->selection = index;
+  c->selection.Select(index, static_cast<int>(c->items.size()));
+  if (c->selection.index() >= 0) {
     c->text = c->items[static_cast<std::size_t>(index)];
   } else {
-    c->selection = -1;
     c->text.clear();
   }
 }
@@ -657,10 +656,8 @@ void Bench::Perform(BenchWindow& window, const Action& action) {
         }
         c->text = action.text;
       } else if (c->kind == resources::ControlKind::ComboBox) {
-        // Typed text selects the entry it equals; any other text leaves no selection.
         c->text = action.text;
-        auto match = std::find(c->items.begin(), c->items.end(), action.text);
-        c->selection = match != c->items.end() ? static_cast<int>(match - c->items.begin()) : -1;
+        c->selection.Typed();
       } else {
         Error(Where(t, action.id) + ": typed into a control without a text field");
         return;
@@ -675,7 +672,7 @@ void Bench::Perform(BenchWindow& window, const Action& action) {
         Error(Where(t, action.id) + ": no entry " + std::to_string(action.index));
         return;
       }
-      c->selection = action.index;
+      c->selection.Select(action.index, static_cast<int>(c->items.size()));
       c->text = c->items[static_cast<std::size_t>(action.index)];
       window.focus_ = action.id;
       return;
@@ -980,7 +977,7 @@ int Bench::Check(int templateId, int controlId) {
 
 int Bench::ComboSelection(int templateId, int controlId) {
   const ControlState* c = Inspect(templateId, controlId, "ComboSelection");
-  return c != nullptr ? c->selection : -1;
+  return c != nullptr ? c->selection.index() : -1;
 }
 
 std::vector<std::string> Bench::ComboItems(int templateId, int controlId) {

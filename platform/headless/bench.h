@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/dialog_rules.h"
 #include "platform/ui.h"
 #include "resources/dialog_template.h"
 
@@ -99,7 +100,7 @@ struct Action {
 class User {
  public:
   User& Click(int id);
-  // Into a combo box with an edit field: the selection becomes the entry equal to `text`, or -1.
+  // Into a combo box with an edit field: no entry is selected afterwards, whatever the text.
   User& Type(int id, std::string_view text);
   User& SelectItem(int comboId, int index);
   User& TickRow(int listId, int row);
@@ -167,7 +168,7 @@ struct ControlState {
   bool visible = true;
   int check = platform::BST_UNCHECKED;
   std::vector<std::string> items;  // combo entries
-  int selection = -1;              // combo selection
+  platform::ComboSelection selection;
   std::vector<ListColumn> columns;
   std::uint32_t listExtendedStyle = 0;
   std::vector<ListRow> rows;

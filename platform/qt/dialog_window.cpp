@@ -319,6 +319,17 @@ QWidget* DialogWindow::CreateControl(const resources::ControlTemplate& control) 
       for (const char* item : control.items) combo->addItem(ToQString(item));
       combo->setCurrentIndex(-1);
       combo->setEditText(text);
+      // Neither Enter in the edit field nor leaving it chooses the entry the text equals, as
+      // Qt would: Enter is the dialog's key, and typed text stays typed text.
+      QObject::disconnect(combo->lineEdit(), &QLineEdit::returnPressed, combo, nullptr);
+      QObject::disconnect(combo->lineEdit(), &QLineEdit::editingFinished, combo, nullptr);
+      // What the user types leaves no entry selected; a choice from the list selects one.
+      connect(combo->lineEdit(), &QLineEdit::textEdited, this, [this, id] {
+        if (Control* typedInto = Find(id)) typedInto->selection.Typed();
+      });
+      connect(combo, &QComboBox::activated, this, [this, id, combo](int index) {
+        if (Control* chosenFrom = Find(id)) chosenFrom->selection.Select(index, combo->count());
+      });
       widget = combo;
       break;
     }
@@ -488,19 +499,17 @@ void DialogWindow::SetCheck(int id, int state) {
 }
 
 int DialogWindow::ComboSelection(int id) const {
-  auto* combo = qobject_cast<QComboBox*>(Item(id));
-  if (combo == nullptr) return -1;
-  // Text the user typed selects the entry it matches exactly, and no entry otherwise.
-  const QString shown = combo->currentText();
-  const int current = combo->currentIndex();
-  if (current >= 0 && combo->itemText(current) == shown) return current;
-  return combo->findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  const Control* control = Find(id);
+  if (control == nullptr || qobject_cast<QComboBox*>(control->widget) == nullptr) return -1;
+  return control->selection.index();
 }
 
 void DialogWindow::SetComboSelection(int id, int index) {
-  auto* combo = qobject_cast<QComboBox*>(Item(id));
+  Control* control = Find(id);
+  auto* combo = control != nullptr ? qobject_cast<QComboBox*>(control->widget) : nullptr;
   if (combo == nullptr) return;
-  if (index < 0 || index >= combo->count()) {
+  control->selection.Select(index, combo->count());
+  if (control->selection.index() < 0) {
     combo->setCurrentIndex(-1);
     combo->setEditText(QString());
     return;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dialog_rules.h"
 #include "platform/qt/dialog_layout.h"
 #include "platform/ui.h"
 #include "resources/dialog_template.h"
@@ -52,6 +53,7 @@ class DialogWindow final : public QDialog, public platform::Window {
     // The text as the tool last set it; what it reads back from controls the user cannot edit.
     std::string text;
     std::uint32_t listExtendedStyle = 0;
+    platform::ComboSelection selection;
   };
 
   DialogWindow(platform::Dialog& dialog, const resources::DialogTemplate& dialogTemplate,

@@ -166,6 +166,27 @@ const Row kRows[] = {
      .act = [](Backend& b, Probe&) { b.Key(kVkT, conformance::kNoModifier, 3); },
      .expected = {"keydown 54", "keydown 54 repeat", "keydown 54 repeat"}},
 
+    // The channel list, a drop-down combo box with an edit field.
+    {.name = "Typed text leaves no entry selected and a choice from the list selects again",
+     .templateId = resources::IDD_ICTRL_CMD,
+     .act =
+         [](Backend& b, Probe& p) {
+           constexpr int kChannel = resources::IDC_CHANNEL;
+           p.EnableItem(kChannel, true);
+           b.Choose(kChannel, 2);
+           p.Note("selection " + std::to_string(p.GetComboSelection(kChannel)));
+           b.Type(kChannel, " 2");  // the text of entry 1
+           p.Note("selection " + std::to_string(p.GetComboSelection(kChannel)));
+           b.Key(platform::VK_RETURN, conformance::kNoModifier, 1);
+           p.Note("selection " + std::to_string(p.GetComboSelection(kChannel)));
+           b.Choose(kChannel, 4);
+           p.Note("selection " + std::to_string(p.GetComboSelection(kChannel)));
+           p.SetComboSelection(kChannel, 8);
+           p.Note("selection " + std::to_string(p.GetComboSelection(kChannel)));
+         },
+     .expected = {"selection 2", "selection -1", "command 1012", "selection -1", "selection 4",
+                  "selection -1"}},
+
     // Timers.
     {.name = "SetTimer refuses identifier 0 and returns any other",
      .act =

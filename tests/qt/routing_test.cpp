@@ -293,7 +293,7 @@ TEST_F(QtWindowTest, KeyDownsPassPreTranslateMessageFirstExceptWhileDraining) {
   EXPECT_TRUE(dialog.Saw("command 2"));
 }
 
-TEST_F(QtWindowTest, TheChannelListSelectsNothingForTypedTextThatIsNoEntry) {
+TEST_F(QtWindowTest, TheChannelListSelectsNothingForTypedTextEvenAnEntrysText) {
   ProbeDialog dialog(resources::IDD_ICTRL_CMD);
   std::vector<int> selections;
   UiScript user;
@@ -315,7 +315,7 @@ TEST_F(QtWindowTest, TheChannelListSelectsNothingForTypedTextThatIsNoEntry) {
   });
   user.Start();
   EXPECT_EQ(dialog.DoModal(), platform::IDOK);
-  EXPECT_EQ(selections, (std::vector<int>{2, -1, 4, -1}));
+  EXPECT_EQ(selections, (std::vector<int>{2, -1, -1, -1}));
 }
 
 TEST_F(QtWindowTest, ListCheckBoxesAreTheStateImageBitsBothWays) {
