@@ -25,6 +25,7 @@ std::string Where(int templateId, int controlId) {
 unsigned ModifierOf(unsigned vk) {
   if (vk == platform::VK_SHIFT) return kShift;
   if (vk == platform::VK_CONTROL) return kCtrl;
+  if (vk == platform::VK_MENU) return kAlt;
   return kNoModifier;
 }
 
@@ -701,7 +702,7 @@ void Bench::Perform(BenchWindow& window, const Action& action) {
     case Action::Kind::HoldKey:
     case Action::Kind::ReleaseKey:
       if (ModifierOf(action.vk) == kNoModifier) {
-        Error("only Shift and Ctrl can be held, not key " + std::to_string(action.vk));
+        Error("only Shift, Ctrl and Alt can be held, not key " + std::to_string(action.vk));
         return;
       }
       SetKeyDown(action.vk, action.kind == Action::Kind::HoldKey);
@@ -737,8 +738,10 @@ void Bench::DeliverKey(BenchWindow& window, unsigned vk, unsigned modifiers, boo
   if (window.dialog_ == nullptr || !window.enabled()) return;
   const unsigned saved = keyModifiers_;
   keyModifiers_ = modifiers;
-  const platform::Msg msg = platform::KeyDownMessage(
-      {.vk = vk, .ctrl = IsKeyDown(platform::VK_CONTROL), .autoRepeat = repeat});
+  const platform::Msg msg = platform::KeyDownMessage({.vk = vk,
+                                                      .alt = IsKeyDown(platform::VK_MENU),
+                                                      .ctrl = IsKeyDown(platform::VK_CONTROL),
+                                                      .autoRepeat = repeat});
   if (!window.dialog_->PreTranslateMessage(msg)) DialogKey(window, msg);
   keyModifiers_ = saved;
 }
@@ -836,7 +839,7 @@ bool Bench::IsKeyDown(unsigned vk) {
 void Bench::SetKeyDown(unsigned vk, bool down) {
   const unsigned modifier = ModifierOf(vk);
   if (modifier == kNoModifier) {
-    Error("only Shift and Ctrl can be held, not key " + std::to_string(vk));
+    Error("only Shift, Ctrl and Alt can be held, not key " + std::to_string(vk));
     return;
   }
   heldModifiers_ = down ? heldModifiers_ | modifier : heldModifiers_ & ~modifier;

@@ -62,7 +62,7 @@ namespace platform::headless {
 constexpr unsigned VK_TAB = platform::VK_TAB;
 
 // Modifier keys held while a scripted key is processed.
-enum Modifier : unsigned { kNoModifier = 0, kShift = 1, kCtrl = 2 };
+enum Modifier : unsigned { kNoModifier = 0, kShift = 1, kCtrl = 2, kAlt = 4 };
 
 // One step of the scripted user.
 struct Action {
@@ -76,7 +76,7 @@ struct Action {
     ChooseFile,  // confirm the file dialog with `text` as the chosen path
     CancelFile,  // cancel the file dialog
     Close,       // the close box
-    HoldKey,     // press and keep `vk` (Shift or Ctrl) down for the following actions
+    HoldKey,     // press and keep `vk` (Shift, Ctrl or Alt) down for the following actions
     ReleaseKey,  // let `vk` go
   };
   Kind kind = Kind::Wait;
@@ -336,7 +336,7 @@ class Bench final : public platform::Platform {
   // Runs `action` when the clock reaches `ms`, inside whatever sleep or wait passes that time;
   // for example to queue a click in the middle of an upload, or to unplug the instrument.
   void At(std::uint64_t ms, std::function<void()> action) { clock_.At(ms, std::move(action)); }
-  // Holds a key down (Shift or Ctrl) for handlers called directly.
+  // Holds a key down (Shift, Ctrl or Alt) for handlers called directly.
   void SetKeyDown(unsigned vk, bool down);
 
   void SetProgramPath(std::string path) { programPath_ = std::move(path); }

@@ -297,6 +297,8 @@ QWidget* DialogWindow::CreateControl(const resources::ControlTemplate& control) 
       button->setAutoDefault(false);
       // Of several buttons with the default style, the first in the template is the default.
       if (id == platform::DefaultPushButton(template_)) button->setDefault(true);
+      // A default QPushButton clicks itself on Enter, with Alt held too; the dialog decides.
+      button->installEventFilter(this);
       connect(button, &QPushButton::clicked, this, [this, id] { Command(id); });
       widget = button;
       break;
@@ -759,6 +761,18 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
       event->ignore();
       return;
   }
+}
+
+bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && qobject_cast<QPushButton*>(watched) != nullptr) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      // Not the button's: the key travels on to the dialog's own key handling.
+      event->ignore();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void DialogWindow::closeEvent(QCloseEvent* event) {

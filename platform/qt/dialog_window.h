@@ -111,6 +111,8 @@ class DialogWindow final : public QDialog, public platform::Window {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // Enter on a push button goes to keyPressEvent, which presses the button the rules name.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 

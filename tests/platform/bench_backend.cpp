@@ -21,6 +21,7 @@ class BenchBackend final : public Backend {
     unsigned held = platform::headless::kNoModifier;
     if ((modifiers & kShift) != 0) held |= platform::headless::kShift;
     if ((modifiers & kCtrl) != 0) held |= platform::headless::kCtrl;
+    if ((modifiers & kAlt) != 0) held |= platform::headless::kAlt;
     bench_.user().Key(vk, held, presses);
     bench_.RunScript();
   }

@@ -187,6 +187,26 @@ const Row kRows[] = {
      .expected = {"selection 2", "selection -1", "command 1012", "selection -1", "selection 4",
                   "selection -1"}},
 
+    // Alt.
+    {.name = "A key pressed with Alt and without Ctrl is a system key",
+     .keys = true,
+     .act =
+         [](Backend& b, Probe&) {
+           b.Key(kVkT, conformance::kAlt, 1);
+           b.Key(kVkT, conformance::kAlt | conformance::kShift, 1);
+         },
+     .expected = {"syskey 54 alt", "syskey 54 alt"}},
+    {.name = "A key pressed with Alt and Ctrl is an ordinary key-down",
+     .keys = true,
+     .act = [](Backend& b, Probe&) { b.Key(kVkT, conformance::kAlt | conformance::kCtrl, 1); },
+     .expected = {"keydown 54"}},
+    {.name = "A system key gets none of the dialog's own key handling",
+     .act =
+         [](Backend& b, Probe&) {
+           b.Key(platform::VK_RETURN, conformance::kAlt, 1);
+           b.Key(platform::VK_ESCAPE, conformance::kAlt, 1);
+         }},
+
     // Timers.
     {.name = "SetTimer refuses identifier 0 and returns any other",
      .act =
