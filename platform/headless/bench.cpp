@@ -355,7 +355,7 @@ void BenchWindow::KillTimer(int timerId) {
 }
 
 void BenchWindow::PostCommand(int id) {
-  bench_.posted_.push_back({Bench::Queued::Kind::Command, this, id, 0, 0});
+  bench_.posted_.push_back({Bench::Queued::Kind::Command, this, id, 0, 0, false});
 }
 
 void BenchWindow::SetIcon(platform::IconHandle icon, bool big) {
@@ -570,7 +570,7 @@ Bench::Dispatched Bench::DispatchNext(Mode mode) {
         return Dispatched::Close;
       case Queued::Kind::Key:
         // Dispatched straight to the control, a key gets no dialog handling.
-        if (mode == Mode::Loop) DeliverKey(*q.window, q.vk, q.modifiers, false);
+        if (mode == Mode::Loop) DeliverKey(*q.window, q.vk, q.modifiers, q.repeat);
         return Dispatched::Other;
       case Queued::Kind::Command:
         break;
@@ -692,8 +692,11 @@ void Bench::Perform(BenchWindow& window, const Action& action) {
       return;
     }
     case Action::Kind::Key:
-      for (int i = 0; i < std::max(action.index, 1) && !window.ended_; ++i) {
-        DeliverKey(window, action.vk, action.modifiers, i > 0);
+      DeliverKey(window, action.vk, action.modifiers, false);
+      // The keyboard's repeats come as input behind what is waiting; a command the first
+      // key-down posted is handled before the next one.
+      for (int i = 1; i < action.index; ++i) {
+        input_.push_back({Queued::Kind::Key, &window, 0, action.vk, action.modifiers, true});
       }
       return;
     case Action::Kind::Close:
@@ -907,7 +910,7 @@ void Bench::Paint(int templateId) {
 
 void Bench::QueueClick(int id) {
   if (BenchWindow* window = Frontmost()) {
-    input_.push_back({Queued::Kind::Click, window, id, 0, 0});
+    input_.push_back({Queued::Kind::Click, window, id, 0, 0, false});
   } else {
     Error("QueueClick: no dialog is open");
   }
@@ -915,7 +918,7 @@ void Bench::QueueClick(int id) {
 
 void Bench::QueueClose() {
   if (BenchWindow* window = Frontmost()) {
-    input_.push_back({Queued::Kind::Close, window, 0, 0, 0});
+    input_.push_back({Queued::Kind::Close, window, 0, 0, 0, false});
   } else {
     Error("QueueClose: no dialog is open");
   }
@@ -923,7 +926,7 @@ void Bench::QueueClose() {
 
 void Bench::QueueKey(unsigned vk, unsigned modifiers) {
   if (BenchWindow* window = Frontmost()) {
-    input_.push_back({Queued::Kind::Key, window, 0, vk, modifiers});
+    input_.push_back({Queued::Kind::Key, window, 0, vk, modifiers, false});
   } else {
     Error("QueueKey: no dialog is open");
   }

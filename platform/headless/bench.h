@@ -42,6 +42,10 @@
 //   push button with BS_DEFPUSHBUTTON in template order, else sends the standard OK; Tab moves
 //   the focus through the tab stops. Other keys do nothing more. The focus starts on the first
 //   tab stop when OnInitDialog returns true, and moves to what the user clicks or types into.
+//   A key pressed with Alt and without Ctrl is a system key, which gets no dialog handling.
+//   A key held down gives its first key-down at once; its auto-repeats wait in the queue as
+//   input does, one loop pass apart, so that what one key-down posted is handled before the
+//   next arrives.
 // - Clicks: a click on a disabled or hidden control, or into a disabled window, never arrives.
 //   An automatic check box toggles itself before its click reaches the handler.
 // - The close box is the standard cancel (IDCANCEL), without PreTranslateMessage.
@@ -71,7 +75,7 @@ struct Action {
     Type,        // replace the text of edit or combo `id` with `text`
     SelectItem,  // pick entry `index` of combo `id`
     TickRow,     // click the check box of row `index` of list `id`
-    Key,         // key-down of `vk` with `modifiers`, `index` times (auto-repeat)
+    Key,         // `vk` held down with `modifiers` for `index` key-downs (the later auto-repeats)
     Wait,        // let `ms` of idle time pass
     ChooseFile,  // confirm the file dialog with `text` as the chosen path
     CancelFile,  // cancel the file dialog
@@ -403,6 +407,7 @@ class Bench final : public platform::Platform {
     int id;
     unsigned vk;
     unsigned modifiers;
+    bool repeat;  // a key-down of auto-repeat
   };
   enum class PromptAnswer { Ok, Cancel, File };
 

@@ -165,6 +165,16 @@ const Row kRows[] = {
      .keys = true,
      .act = [](Backend& b, Probe&) { b.Key(kVkT, conformance::kNoModifier, 3); },
      .expected = {"keydown 54", "keydown 54 repeat", "keydown 54 repeat"}},
+    {.name = "Auto-repeated key-downs arrive one loop pass apart",
+     .keys = true,
+     .act =
+         [](Backend& b, Probe& p) {
+           // Each key-down posts a command, as the main window's shortcuts do.
+           p.onKey = [&p] { p.PostCommand(kPosted); };
+           b.Key(kVkT, conformance::kCtrl | conformance::kShift, 3);
+         },
+     .expected = {"keydown 54", "command 500", "keydown 54 repeat", "command 500",
+                  "keydown 54 repeat", "command 500"}},
 
     // The channel list, a drop-down combo box with an edit field.
     {.name = "Typed text leaves no entry selected and a choice from the list selects again",
