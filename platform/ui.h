@@ -15,9 +15,12 @@ namespace platform {
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr unsigned WM_KEYDOWN = 0x0100;
+constexpr unsigned WM_SYSKEYDOWN = 0x0104;  // a key pressed with Alt and without Ctrl
+constexpr unsigned VK_TAB = 0x09;
 constexpr unsigned VK_RETURN = 0x0D;
 constexpr unsigned VK_SHIFT = 0x10;
 constexpr unsigned VK_CONTROL = 0x11;
+constexpr unsigned VK_MENU = 0x12;  // Alt
 constexpr unsigned VK_ESCAPE = 0x1B;
 
 // List-view state-image bits of a row's check box.
@@ -34,7 +37,7 @@ constexpr int BST_CHECKED = 1;
 // File-open dialog option: hide the read-only check box.
 constexpr std::uint32_t OFN_HIDEREADONLY = 0x0004;
 
-// The message a dialog's PreTranslateMessage examines (key-downs are the ones it takes).
+// The message a dialog's PreTranslateMessage examines: key-downs and system keys.
 struct Msg {
   unsigned message = 0;
   unsigned wParam = 0;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
+#include "platform/dialog_rules.h"
 #include "resources/resource_ids.h"
 
 namespace platform::headless {
@@ -14,28 +16,16 @@ namespace {
 // character is 6 pixels wide and 13 high, a dialog unit a quarter and an eighth of that.
 constexpr int kBaseUnitX = 6;
 constexpr int kBaseUnitY = 13;
-// The shortest period the platform gives a timer; a shorter one is raised to it.
-constexpr unsigned kMinTimerPeriodMs = 10;
 constexpr int kSystemIconSize = 32;
-// lParam of a key-down: a repeat count of 1, and bit 30 when the key was already down, as in
-// the key-downs of auto-repeat.
-constexpr long kKeyRepeatCount = 1;
-constexpr long kKeyWasDown = 1L << 30;
-// The button type sits in the low four bits of a button's style.
-constexpr std::uint32_t kButtonTypeMask = 0xF;
 
 std::string Where(int templateId, int controlId) {
   return "template " + std::to_string(templateId) + ", control " + std::to_string(controlId);
 }
 
-bool IsDefaultPushButton(const ControlState& c) {
-  return c.kind == resources::ControlKind::PushButton &&
-         (c.style & kButtonTypeMask) == resources::style::BS_DEFPUSHBUTTON;
-}
-
 unsigned ModifierOf(unsigned vk) {
   if (vk == platform::VK_SHIFT) return kShift;
   if (vk == platform::VK_CONTROL) return kCtrl;
+  if (vk == platform::VK_MENU) return kAlt;
   return kNoModifier;
 }
 
@@ -266,18 +256,17 @@ void BenchWindow::SetCheck(int id, int state) {
 
 int BenchWindow::ComboSelection(int id) const {
   const ControlState* c = FindKind(id, resources::ControlKind::ComboBox, "ComboSelection");
-  return c != nullptr ? c->selection : -1;
+  return c != nullptr ? c->selection.index() : -1;
 }
 
 void BenchWindow::SetComboSelection(int id, int index) {
   ControlState* c = FindKind(id, resources::ControlKind::ComboBox, "SetComboSelection");
   if (c == nullptr) return;
   // An index out of range clears the selection and the edit field, as -1 does.
-  if (index >= 0 && index < static_cast<int>(c->items.size())) {
-    c->selection = index;
+  c->selection.Select(index, static_cast<int>(c->items.size()));
+  if (c->selection.index() >= 0) {
     c->text = c->items[static_cast<std::size_t>(index)];
   } else {
-    c->selection = -1;
     c->text.clear();
   }
 }
@@ -294,12 +283,10 @@ void BenchWindow::ListInsertColumn(int id, int column, std::string_view heading,
 void BenchWindow::ListSetExtendedStyle(int id, std::uint32_t style) {
   ControlState* list = FindKind(id, resources::ControlKind::ListView, "ListSetExtendedStyle");
   if (list == nullptr) return;
+  const bool checkBoxesOn = platform::TurnsCheckBoxesOn(list->listExtendedStyle, style);
   list->listExtendedStyle = style;
-  // Turning the check boxes on gives every row without a state image the unchecked box.
-  if ((style & platform::LVS_EX_CHECKBOXES) == 0) return;
-  for (ListRow& row : list->rows) {
-    if ((row.state & platform::LVIS_STATEIMAGEMASK) == 0) row.state |= platform::LVIS_UNCHECKED;
-  }
+  if (!checkBoxesOn) return;
+  for (ListRow& row : list->rows) row.state = platform::RowStateWhenCheckBoxesTurnOn(row.state);
 }
 
 int BenchWindow::ListInsertRow(int id, int row, std::string_view text) {
@@ -308,8 +295,7 @@ int BenchWindow::ListInsertRow(int id, int row, std::string_view text) {
   const int at = std::min(row, static_cast<int>(list->rows.size()));
   ListRow inserted;
   inserted.texts.emplace_back(text);
-  if ((list->listExtendedStyle & platform::LVS_EX_CHECKBOXES) != 0)
-    inserted.state = platform::LVIS_UNCHECKED;
+  inserted.state = platform::RowStateOnInsert(list->listExtendedStyle);
   list->rows.insert(list->rows.begin() + at, std::move(inserted));
   return at;
 }
@@ -346,15 +332,18 @@ std::uint32_t BenchWindow::ListItemState(int id, int row, std::uint32_t mask) co
 }
 
 void BenchWindow::ListSetItemState(int id, int row, std::uint32_t state, std::uint32_t mask) {
-  auto apply = [&](ListRow& r) { r.state = (r.state & ~mask) | (state & mask); };
-  // Row -1 means every row.
-  if (row == -1) {
-    if (ControlState* list = FindKind(id, resources::ControlKind::ListView, "ListSetItemState")) {
-      for (ListRow& r : list->rows) apply(r);
-    }
+  ControlState* list = FindKind(id, resources::ControlKind::ListView, "ListSetItemState");
+  if (list == nullptr) return;
+  const std::optional<platform::RowSpan> rows =
+      platform::RowsAddressed(row, static_cast<int>(list->rows.size()));
+  if (!rows) {
+    bench_.Error(Where(source_.id, id) + ": no row " + std::to_string(row) + " (ListSetItemState)");
     return;
   }
-  if (ListRow* r = Row(id, row, "ListSetItemState")) apply(*r);
+  for (int r = rows->first; r <= rows->last; ++r) {
+    ListRow& target = list->rows[static_cast<std::size_t>(r)];
+    target.state = platform::RowStateAfterSet(target.state, state, mask);
+  }
 }
 
 int BenchWindow::SetTimer(int timerId, unsigned periodMs) {
@@ -366,7 +355,7 @@ void BenchWindow::KillTimer(int timerId) {
 }
 
 void BenchWindow::PostCommand(int id) {
-  bench_.posted_.push_back({Bench::Queued::Kind::Command, this, id, 0, 0});
+  bench_.posted_.push_back({Bench::Queued::Kind::Command, this, id, 0, 0, false});
 }
 
 void BenchWindow::SetIcon(platform::IconHandle icon, bool big) {
@@ -409,17 +398,12 @@ int BenchWindow::NextTabStop(int from, bool backwards) const {
   return 0;
 }
 
-int BenchWindow::EnterTarget() const {
-  if (const ControlState* focused = Control(focus_)) {
-    if (focused->kind == resources::ControlKind::PushButton && focused->enabled &&
-        focused->visible) {
-      return focused->id;
-    }
-  }
-  for (const ControlState& c : controls_) {
-    if (IsDefaultPushButton(c)) return c.id;
-  }
-  return 0;
+int BenchWindow::FocusedPushButton() const {
+  const ControlState* focused = Control(focus_);
+  return focused != nullptr && focused->kind == resources::ControlKind::PushButton &&
+                 focused->enabled && focused->visible
+             ? focused->id
+             : 0;
 }
 
 // ---- The bench ----
@@ -518,9 +502,9 @@ void Bench::SendCommand(BenchWindow& window, int id) {
 // ---- Timers ----
 
 int Bench::SetTimer(BenchWindow& window, int timerId, unsigned periodMs) {
-  if (timersFail_ || timerId == 0) return 0;
+  if (timersFail_ || !platform::TimerIdAccepted(timerId)) return 0;
   const std::uint64_t now = clock_.NowMs();
-  const unsigned period = std::max(periodMs, kMinTimerPeriodMs);
+  const unsigned period = platform::TimerPeriodMs(periodMs);
   auto running = std::find_if(timerList_.begin(), timerList_.end(), [&](const Timer& t) {
     return t.window == &window && t.id == timerId;
   });
@@ -586,7 +570,7 @@ Bench::Dispatched Bench::DispatchNext(Mode mode) {
         return Dispatched::Close;
       case Queued::Kind::Key:
         // Dispatched straight to the control, a key gets no dialog handling.
-        if (mode == Mode::Loop) DeliverKey(*q.window, q.vk, q.modifiers, false);
+        if (mode == Mode::Loop) DeliverKey(*q.window, q.vk, q.modifiers, q.repeat);
         return Dispatched::Other;
       case Queued::Kind::Command:
         break;
@@ -673,10 +657,8 @@ void Bench::Perform(BenchWindow& window, const Action& action) {
         }
         c->text = action.text;
       } else if (c->kind == resources::ControlKind::ComboBox) {
-        // Typed text selects the entry it equals; any other text leaves no selection.
         c->text = action.text;
-        auto match = std::find(c->items.begin(), c->items.end(), action.text);
-        c->selection = match != c->items.end() ? static_cast<int>(match - c->items.begin()) : -1;
+        c->selection.Typed();
       } else {
         Error(Where(t, action.id) + ": typed into a control without a text field");
         return;
@@ -691,7 +673,7 @@ void Bench::Perform(BenchWindow& window, const Action& action) {
         Error(Where(t, action.id) + ": no entry " + std::to_string(action.index));
         return;
       }
-      c->selection = action.index;
+      c->selection.Select(action.index, static_cast<int>(c->items.size()));
       c->text = c->items[static_cast<std::size_t>(action.index)];
       window.focus_ = action.id;
       return;
@@ -705,15 +687,16 @@ void Bench::Perform(BenchWindow& window, const Action& action) {
       }
       ListRow* row = window.Row(action.id, action.index, "TickRow");
       if (row == nullptr) return;
-      const bool checked = (row->state & platform::LVIS_STATEIMAGEMASK) == platform::LVIS_CHECKED;
-      row->state = (row->state & ~platform::LVIS_STATEIMAGEMASK) |
-                   (checked ? platform::LVIS_UNCHECKED : platform::LVIS_CHECKED);
+      row->state = platform::RowStateAfterBoxClick(row->state);
       window.focus_ = action.id;
       return;
     }
     case Action::Kind::Key:
-      for (int i = 0; i < std::max(action.index, 1) && !window.ended_; ++i) {
-        DeliverKey(window, action.vk, action.modifiers, i > 0);
+      DeliverKey(window, action.vk, action.modifiers, false);
+      // The keyboard's repeats come as input behind what is waiting; a command the first
+      // key-down posted is handled before the next one.
+      for (int i = 1; i < action.index; ++i) {
+        input_.push_back({Queued::Kind::Key, &window, 0, action.vk, action.modifiers, true});
       }
       return;
     case Action::Kind::Close:
@@ -722,7 +705,7 @@ void Bench::Perform(BenchWindow& window, const Action& action) {
     case Action::Kind::HoldKey:
     case Action::Kind::ReleaseKey:
       if (ModifierOf(action.vk) == kNoModifier) {
-        Error("only Shift and Ctrl can be held, not key " + std::to_string(action.vk));
+        Error("only Shift, Ctrl and Alt can be held, not key " + std::to_string(action.vk));
         return;
       }
       SetKeyDown(action.vk, action.kind == Action::Kind::HoldKey);
@@ -758,26 +741,36 @@ void Bench::DeliverKey(BenchWindow& window, unsigned vk, unsigned modifiers, boo
   if (window.dialog_ == nullptr || !window.enabled()) return;
   const unsigned saved = keyModifiers_;
   keyModifiers_ = modifiers;
-  const platform::Msg msg{platform::WM_KEYDOWN, vk, kKeyRepeatCount | (repeat ? kKeyWasDown : 0)};
-  if (!window.dialog_->PreTranslateMessage(msg)) DialogKey(window, vk);
+  const platform::Msg msg = platform::KeyDownMessage({.vk = vk,
+                                                      .alt = IsKeyDown(platform::VK_MENU),
+                                                      .ctrl = IsKeyDown(platform::VK_CONTROL),
+                                                      .autoRepeat = repeat});
+  if (!window.dialog_->PreTranslateMessage(msg)) DialogKey(window, msg);
   keyModifiers_ = saved;
 }
 
-void Bench::DialogKey(BenchWindow& window, unsigned vk) {
-  if (vk == platform::VK_ESCAPE) {
-    SendCommand(window, platform::IDCANCEL);
-  } else if (vk == platform::VK_RETURN) {
-    const int target = window.EnterTarget();
-    if (target == 0) {
-      SendCommand(window, platform::IDOK);
+void Bench::DialogKey(BenchWindow& window, const platform::Msg& msg) {
+  switch (platform::DialogKeyOf(msg)) {
+    case platform::DialogKey::Cancel:
+      SendCommand(window, platform::IDCANCEL);
+      return;
+    case platform::DialogKey::Enter: {
+      const int target = platform::EnterButton(window.source_, window.FocusedPushButton());
+      if (target == 0) {
+        SendCommand(window, platform::IDOK);
+        return;
+      }
+      // Enter presses the button where it is: the focus stays.
+      const int focus = window.focus_;
+      DeliverClick(window, target);
+      window.focus_ = focus;
       return;
     }
-    // Enter presses the button where it is: the focus stays.
-    const int focus = window.focus_;
-    DeliverClick(window, target);
-    window.focus_ = focus;
-  } else if (vk == VK_TAB) {
-    window.focus_ = window.NextTabStop(window.focus_, IsKeyDown(platform::VK_SHIFT));
+    case platform::DialogKey::Tab:
+      window.focus_ = window.NextTabStop(window.focus_, IsKeyDown(platform::VK_SHIFT));
+      return;
+    case platform::DialogKey::None:
+      return;
   }
 }
 
@@ -849,7 +842,7 @@ bool Bench::IsKeyDown(unsigned vk) {
 void Bench::SetKeyDown(unsigned vk, bool down) {
   const unsigned modifier = ModifierOf(vk);
   if (modifier == kNoModifier) {
-    Error("only Shift and Ctrl can be held, not key " + std::to_string(vk));
+    Error("only Shift, Ctrl and Alt can be held, not key " + std::to_string(vk));
     return;
   }
   heldModifiers_ = down ? heldModifiers_ | modifier : heldModifiers_ & ~modifier;
@@ -917,7 +910,7 @@ void Bench::Paint(int templateId) {
 
 void Bench::QueueClick(int id) {
   if (BenchWindow* window = Frontmost()) {
-    input_.push_back({Queued::Kind::Click, window, id, 0, 0});
+    input_.push_back({Queued::Kind::Click, window, id, 0, 0, false});
   } else {
     Error("QueueClick: no dialog is open");
   }
@@ -925,7 +918,7 @@ void Bench::QueueClick(int id) {
 
 void Bench::QueueClose() {
   if (BenchWindow* window = Frontmost()) {
-    input_.push_back({Queued::Kind::Close, window, 0, 0, 0});
+    input_.push_back({Queued::Kind::Close, window, 0, 0, 0, false});
   } else {
     Error("QueueClose: no dialog is open");
   }
@@ -933,7 +926,7 @@ void Bench::QueueClose() {
 
 void Bench::QueueKey(unsigned vk, unsigned modifiers) {
   if (BenchWindow* window = Frontmost()) {
-    input_.push_back({Queued::Kind::Key, window, 0, vk, modifiers});
+    input_.push_back({Queued::Kind::Key, window, 0, vk, modifiers, false});
   } else {
     Error("QueueKey: no dialog is open");
   }
@@ -990,7 +983,7 @@ int Bench::Check(int templateId, int controlId) {
 
 int Bench::ComboSelection(int templateId, int controlId) {
   const ControlState* c = Inspect(templateId, controlId, "ComboSelection");
-  return c != nullptr ? c->selection : -1;
+  return c != nullptr ? c->selection.index() : -1;
 }
 
 std::vector<std::string> Bench::ComboItems(int templateId, int controlId) {

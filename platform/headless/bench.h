@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/dialog_rules.h"
 #include "platform/ui.h"
 #include "resources/dialog_template.h"
 
@@ -41,6 +42,10 @@
 //   push button with BS_DEFPUSHBUTTON in template order, else sends the standard OK; Tab moves
 //   the focus through the tab stops. Other keys do nothing more. The focus starts on the first
 //   tab stop when OnInitDialog returns true, and moves to what the user clicks or types into.
+//   A key pressed with Alt and without Ctrl is a system key, which gets no dialog handling.
+//   A key held down gives its first key-down at once; its auto-repeats wait in the queue as
+//   input does, one loop pass apart, so that what one key-down posted is handled before the
+//   next arrives.
 // - Clicks: a click on a disabled or hidden control, or into a disabled window, never arrives.
 //   An automatic check box toggles itself before its click reaches the handler.
 // - The close box is the standard cancel (IDCANCEL), without PreTranslateMessage.
@@ -58,10 +63,10 @@
 namespace platform::headless {
 
 // The Tab key, which moves the focus through a dialog's tab stops.
-constexpr unsigned VK_TAB = 0x09;
+constexpr unsigned VK_TAB = platform::VK_TAB;
 
 // Modifier keys held while a scripted key is processed.
-enum Modifier : unsigned { kNoModifier = 0, kShift = 1, kCtrl = 2 };
+enum Modifier : unsigned { kNoModifier = 0, kShift = 1, kCtrl = 2, kAlt = 4 };
 
 // One step of the scripted user.
 struct Action {
@@ -70,12 +75,12 @@ struct Action {
     Type,        // replace the text of edit or combo `id` with `text`
     SelectItem,  // pick entry `index` of combo `id`
     TickRow,     // click the check box of row `index` of list `id`
-    Key,         // key-down of `vk` with `modifiers`, `index` times (auto-repeat)
+    Key,         // `vk` held down with `modifiers` for `index` key-downs (the later auto-repeats)
     Wait,        // let `ms` of idle time pass
     ChooseFile,  // confirm the file dialog with `text` as the chosen path
     CancelFile,  // cancel the file dialog
     Close,       // the close box
-    HoldKey,     // press and keep `vk` (Shift or Ctrl) down for the following actions
+    HoldKey,     // press and keep `vk` (Shift, Ctrl or Alt) down for the following actions
     ReleaseKey,  // let `vk` go
   };
   Kind kind = Kind::Wait;
@@ -99,7 +104,7 @@ struct Action {
 class User {
  public:
   User& Click(int id);
-  // Into a combo box with an edit field: the selection becomes the entry equal to `text`, or -1.
+  // Into a combo box with an edit field: no entry is selected afterwards, whatever the text.
   User& Type(int id, std::string_view text);
   User& SelectItem(int comboId, int index);
   User& TickRow(int listId, int row);
@@ -167,7 +172,7 @@ struct ControlState {
   bool visible = true;
   int check = platform::BST_UNCHECKED;
   std::vector<std::string> items;  // combo entries
-  int selection = -1;              // combo selection
+  platform::ComboSelection selection;
   std::vector<ListColumn> columns;
   std::uint32_t listExtendedStyle = 0;
   std::vector<ListRow> rows;
@@ -270,8 +275,8 @@ class BenchWindow final : public platform::Window {
   const ListRow* Row(int id, int row, const char* operation) const;
   // The first visible, enabled tab stop after (or before) `from` in template order, wrapping.
   [[nodiscard]] int NextTabStop(int from, bool backwards) const;
-  // The id Enter clicks: the focused push button, else the default push button; 0 for IDOK.
-  [[nodiscard]] int EnterTarget() const;
+  // The focused control when it is an enabled, visible push button; else 0.
+  [[nodiscard]] int FocusedPushButton() const;
 
   Bench& bench_;
   platform::Dialog* dialog_;
@@ -335,7 +340,7 @@ class Bench final : public platform::Platform {
   // Runs `action` when the clock reaches `ms`, inside whatever sleep or wait passes that time;
   // for example to queue a click in the middle of an upload, or to unplug the instrument.
   void At(std::uint64_t ms, std::function<void()> action) { clock_.At(ms, std::move(action)); }
-  // Holds a key down (Shift or Ctrl) for handlers called directly.
+  // Holds a key down (Shift, Ctrl or Alt) for handlers called directly.
   void SetKeyDown(unsigned vk, bool down);
 
   void SetProgramPath(std::string path) { programPath_ = std::move(path); }
@@ -402,6 +407,7 @@ class Bench final : public platform::Platform {
     int id;
     unsigned vk;
     unsigned modifiers;
+    bool repeat;  // a key-down of auto-repeat
   };
   enum class PromptAnswer { Ok, Cancel, File };
 
@@ -423,7 +429,7 @@ class Bench final : public platform::Platform {
   void Perform(BenchWindow& window, const Action& action);
   Dispatched DeliverClick(BenchWindow& window, int id);
   void DeliverKey(BenchWindow& window, unsigned vk, unsigned modifiers, bool repeat);
-  void DialogKey(BenchWindow& window, unsigned vk);
+  void DialogKey(BenchWindow& window, const platform::Msg& msg);
   // The modal loop of a message box or the file dialog: returns how the user answered.
   PromptAnswer RunPrompt(platform::Dialog* owner, bool fileDialog, std::string& path);
   void SendCommand(BenchWindow& window, int id);

@@ -17,8 +17,9 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <algorithm>
-#include <climits>
+#include <optional>
 
+#include "platform/dialog_rules.h"
 #include "platform/qt/qt_platform.h"
 
 namespace platform::qt {
@@ -30,27 +31,31 @@ namespace style = resources::style;
 
 constexpr std::uint32_t WS_MINIMIZEBOX = 0x00020000;  // on a window; on a control WS_GROUP
 constexpr std::uint32_t WS_MAXIMIZEBOX = 0x00010000;  // on a window; on a control WS_TABSTOP
-constexpr std::uint32_t BS_TYPEMASK = 0x000F;
 constexpr std::uint32_t SS_TYPEMASK = 0x001F;
 constexpr std::uint32_t SS_RIGHT = 0x0002;
 constexpr std::uint32_t SS_SIMPLE = 0x000B;
 constexpr std::uint32_t SS_LEFTNOWORDWRAP = 0x000C;
 constexpr std::uint32_t SS_ETCHEDHORZ = 0x0010;
 constexpr std::uint32_t SS_ETCHEDVERT = 0x0011;
-constexpr unsigned WM_SYSKEYDOWN = 0x0104;
 constexpr std::uint32_t LVIS_FOCUSED = 0x0001;
 constexpr std::uint32_t LVIS_SELECTED = 0x0002;
-// Bits 30 of a key-down's lParam: the key was down before (an auto-repeat); bits 0-15: count.
-constexpr long kKeyWasDown = 1L << 30;
-constexpr long kRepeatCountOne = 1;
-// The shortest period a window timer runs at.
-constexpr unsigned kMinimumTimerMs = 10;
+// A row's state-image bits, kept in its first cell; they show as the row's check box while the
+// list has check boxes, and are kept while it has none.
+constexpr int kStateImageRole = Qt::UserRole + 1;
 // List column widths are pixels laid out for the usual dialog font, whose average character
 // is 6 pixels wide; they grow and shrink with the font actually used, as the dialog does.
 constexpr int kLayoutBaseX = 6;
 
 bool Has(std::uint32_t bits, std::uint32_t flag) {
   return (bits & flag) == flag;
+}
+
+// The key message of a Qt key press, as the keyboard would have delivered it on Windows.
+platform::Msg KeyMessageOf(const QKeyEvent& event) {
+  return platform::KeyDownMessage({.vk = VirtualKey(event.key()),
+                                   .alt = event.modifiers().testFlag(Qt::AltModifier),
+                                   .ctrl = event.modifiers().testFlag(Qt::ControlModifier),
+                                   .autoRepeat = event.isAutoRepeat()});
 }
 
 bool IsDecoration(ControlKind kind) {
@@ -291,10 +296,9 @@ QWidget* DialogWindow::CreateControl(const resources::ControlTemplate& control) 
       // Enter is the dialog's business (keyPressEvent), not the focused button's.
       button->setAutoDefault(false);
       // Of several buttons with the default style, the first in the template is the default.
-      if ((control.style & BS_TYPEMASK) == style::BS_DEFPUSHBUTTON && defaultButton_ == nullptr) {
-        button->setDefault(true);
-        defaultButton_ = button;
-      }
+      if (id == platform::DefaultPushButton(template_)) button->setDefault(true);
+      // A default QPushButton clicks itself on Enter, with Alt held too; the dialog decides.
+      button->installEventFilter(this);
       connect(button, &QPushButton::clicked, this, [this, id] { Command(id); });
       widget = button;
       break;
@@ -317,6 +321,17 @@ QWidget* DialogWindow::CreateControl(const resources::ControlTemplate& control) 
       for (const char* item : control.items) combo->addItem(ToQString(item));
       combo->setCurrentIndex(-1);
       combo->setEditText(text);
+      // Neither Enter in the edit field nor leaving it chooses the entry the text equals, as
+      // Qt would: Enter is the dialog's key, and typed text stays typed text.
+      QObject::disconnect(combo->lineEdit(), &QLineEdit::returnPressed, combo, nullptr);
+      QObject::disconnect(combo->lineEdit(), &QLineEdit::editingFinished, combo, nullptr);
+      // What the user types leaves no entry selected; a choice from the list selects one.
+      connect(combo->lineEdit(), &QLineEdit::textEdited, this, [this, id] {
+        if (Control* typedInto = Find(id)) typedInto->selection.Typed();
+      });
+      connect(combo, &QComboBox::activated, this, [this, id, combo](int index) {
+        if (Control* chosenFrom = Find(id)) chosenFrom->selection.Select(index, combo->count());
+      });
       widget = combo;
       break;
     }
@@ -400,11 +415,7 @@ void DialogWindow::StopTimers() {
 
 bool DialogWindow::PreTranslateKey(const QKeyEvent& event) {
   if (ended_ || platform_.draining()) return false;
-  platform::Msg msg;
-  msg.message = event.modifiers().testFlag(Qt::AltModifier) ? WM_SYSKEYDOWN : platform::WM_KEYDOWN;
-  msg.wParam = VirtualKey(event.key());
-  msg.lParam = kRepeatCountOne | (event.isAutoRepeat() ? kKeyWasDown : 0);
-  return dialog_.PreTranslateMessage(msg);
+  return dialog_.PreTranslateMessage(KeyMessageOf(event));
 }
 
 QWidget* DialogWindow::Item(int id) const {
@@ -490,19 +501,17 @@ void DialogWindow::SetCheck(int id, int state) {
 }
 
 int DialogWindow::ComboSelection(int id) const {
-  auto* combo = qobject_cast<QComboBox*>(Item(id));
-  if (combo == nullptr) return -1;
-  // Text the user typed selects the entry it matches exactly, and no entry otherwise.
-  const QString shown = combo->currentText();
-  const int current = combo->currentIndex();
-  if (current >= 0 && combo->itemText(current) == shown) return current;
-  return combo->findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  const Control* control = Find(id);
+  if (control == nullptr || qobject_cast<QComboBox*>(control->widget) == nullptr) return -1;
+  return control->selection.index();
 }
 
 void DialogWindow::SetComboSelection(int id, int index) {
-  auto* combo = qobject_cast<QComboBox*>(Item(id));
+  Control* control = Find(id);
+  auto* combo = control != nullptr ? qobject_cast<QComboBox*>(control->widget) : nullptr;
   if (combo == nullptr) return;
-  if (index < 0 || index >= combo->count()) {
+  control->selection.Select(index, combo->count());
+  if (control->selection.index() < 0) {
     combo->setCurrentIndex(-1);
     combo->setEditText(QString());
     return;
@@ -526,13 +535,16 @@ void DialogWindow::ListSetExtendedStyle(int id, std::uint32_t extendedStyle) {
   QTableWidget* list = List(id);
   if (control == nullptr || list == nullptr) return;
   const bool hadCheckBoxes = Has(control->listExtendedStyle, platform::LVS_EX_CHECKBOXES);
+  const bool turnsOn = platform::TurnsCheckBoxesOn(control->listExtendedStyle, extendedStyle);
   control->listExtendedStyle = extendedStyle;
   list->setShowGrid(Has(extendedStyle, platform::LVS_EX_GRIDLINES));
   const bool checkBoxes = Has(extendedStyle, platform::LVS_EX_CHECKBOXES);
   if (checkBoxes == hadCheckBoxes) return;
-  // Turning the check boxes on gives every row an unticked box; turning them off removes them.
+  // Turning the boxes off hides them and keeps the rows' state images.
   for (int row = 0; row < list->rowCount(); ++row) {
-    SetRowCheck(*list, row, checkBoxes ? platform::LVIS_UNCHECKED : 0);
+    const std::uint32_t image = RowStateImage(*list, row);
+    SetRowStateImage(*list, row, turnsOn ? platform::RowStateWhenCheckBoxesTurnOn(image) : image,
+                     checkBoxes);
   }
 }
 
@@ -546,9 +558,8 @@ int DialogWindow::ListInsertRow(int id, int row, std::string_view text) {
     auto* item = new QTableWidgetItem(ToQString(text));
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     list->setItem(at, 0, item);
-    if (Has(control->listExtendedStyle, platform::LVS_EX_CHECKBOXES)) {
-      SetRowCheck(*list, at, platform::LVIS_UNCHECKED);
-    }
+    SetRowStateImage(*list, at, platform::RowStateOnInsert(control->listExtendedStyle),
+                     Has(control->listExtendedStyle, platform::LVS_EX_CHECKBOXES));
   }
   return at;
 }
@@ -580,25 +591,24 @@ int DialogWindow::ListRowCount(int id) const {
 std::uint32_t DialogWindow::ListItemState(int id, int row, std::uint32_t mask) const {
   const QTableWidget* list = List(id);
   if (list == nullptr || row < 0 || row >= list->rowCount()) return 0;
-  std::uint32_t state = 0;
-  if (const QTableWidgetItem* item = list->item(row, 0);
-      item != nullptr && item->flags().testFlag(Qt::ItemIsUserCheckable)) {
-    state |= item->checkState() == Qt::Checked ? platform::LVIS_CHECKED : platform::LVIS_UNCHECKED;
-  }
+  std::uint32_t state = RowStateImage(*list, row);
   if (list->selectionModel()->isRowSelected(row, QModelIndex())) state |= LVIS_SELECTED;
   if (list->currentRow() == row) state |= LVIS_FOCUSED;
   return state & mask;
 }
 
 void DialogWindow::ListSetItemState(int id, int row, std::uint32_t state, std::uint32_t mask) {
+  const Control* control = Find(id);
   QTableWidget* list = List(id);
-  if (list == nullptr || row < -1 || row >= list->rowCount()) return;
-  // Row -1 stands for every row.
-  const int first = row < 0 ? 0 : row;
-  const int last = row < 0 ? list->rowCount() - 1 : row;
-  for (int r = first; r <= last; ++r) {
+  if (control == nullptr || list == nullptr) return;
+  const std::optional<platform::RowSpan> rows = platform::RowsAddressed(row, list->rowCount());
+  if (!rows) return;
+  const bool checkBoxes = Has(control->listExtendedStyle, platform::LVS_EX_CHECKBOXES);
+  for (int r = rows->first; r <= rows->last; ++r) {
     if ((mask & platform::LVIS_STATEIMAGEMASK) != 0) {
-      SetRowCheck(*list, r, state & platform::LVIS_STATEIMAGEMASK);
+      const std::uint32_t image = platform::RowStateAfterSet(RowStateImage(*list, r), state,
+                                                             mask & platform::LVIS_STATEIMAGEMASK);
+      SetRowStateImage(*list, r, image, checkBoxes);
     }
     if ((mask & LVIS_SELECTED) != 0) {
       const QModelIndex index = list->model()->index(r, 0);
@@ -613,7 +623,19 @@ void DialogWindow::ListSetItemState(int id, int row, std::uint32_t state, std::u
   }
 }
 
-void DialogWindow::SetRowCheck(QTableWidget& list, int row, std::uint32_t stateImage) {
+std::uint32_t DialogWindow::RowStateImage(const QTableWidget& list, int row) {
+  const QTableWidgetItem* item = list.item(row, 0);
+  if (item == nullptr) return 0;
+  // A box on show holds the newest state: the user may have clicked it.
+  if (item->flags().testFlag(Qt::ItemIsUserCheckable)) {
+    return item->checkState() == Qt::Checked ? platform::LVIS_CHECKED : platform::LVIS_UNCHECKED;
+  }
+  return item->data(kStateImageRole).toUInt() & platform::LVIS_STATEIMAGEMASK;
+}
+
+void DialogWindow::SetRowStateImage(QTableWidget& list, int row, std::uint32_t state,
+                                    bool checkBoxes) {
+  const std::uint32_t image = state & platform::LVIS_STATEIMAGEMASK;
   QTableWidgetItem* item = list.item(row, 0);
   if (item == nullptr) {
     if (list.columnCount() == 0) return;
@@ -621,18 +643,19 @@ void DialogWindow::SetRowCheck(QTableWidget& list, int row, std::uint32_t stateI
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     list.setItem(row, 0, item);
   }
-  if (stateImage == platform::LVIS_CHECKED || stateImage == platform::LVIS_UNCHECKED) {
+  item->setData(kStateImageRole, image);
+  if (checkBoxes && (image == platform::LVIS_CHECKED || image == platform::LVIS_UNCHECKED)) {
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(stateImage == platform::LVIS_CHECKED ? Qt::Checked : Qt::Unchecked);
+    item->setCheckState(image == platform::LVIS_CHECKED ? Qt::Checked : Qt::Unchecked);
   } else {
-    // No state image: the row shows no box.
+    // Without check boxes, or with a state image that is no box, the row shows no box.
     item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
     item->setData(Qt::CheckStateRole, QVariant());
   }
 }
 
 int DialogWindow::SetTimer(int timerId, unsigned periodMs) {
-  if (timerId == 0) return 0;
+  if (!platform::TimerIdAccepted(timerId)) return 0;
   QTimer*& timer = timers_[timerId];
   if (timer == nullptr) {
     timer = new QTimer(this);
@@ -643,8 +666,7 @@ int DialogWindow::SetTimer(int timerId, unsigned periodMs) {
     });
   }
   // Setting a running timer again restarts it with the new period.
-  const unsigned period = std::clamp(periodMs, kMinimumTimerMs, static_cast<unsigned>(INT_MAX));
-  timer->start(static_cast<int>(period));
+  timer->start(static_cast<int>(platform::TimerPeriodMs(periodMs)));
   return timerId;
 }
 
@@ -703,35 +725,54 @@ void DialogWindow::Route(const platform::Message& message) {
   dialog_.Dispatch(message);
 }
 
+int DialogWindow::FocusedPushButton() const {
+  QWidget* focused = focusWidget();
+  if (qobject_cast<QPushButton*>(focused) == nullptr) return 0;
+  for (const Control& control : controls_) {
+    if (control.widget == focused) return control.source->id;
+  }
+  return 0;
+}
+
 void DialogWindow::keyPressEvent(QKeyEvent* event) {
-  // The dialog's own keys: Esc cancels, Enter clicks the focused push button, else the default
-  // button, else sends the standard OK. Keys dispatched by DrainMessages skip this handling.
+  // The dialog's own keys: Esc cancels, Enter presses the button the rules name or sends the
+  // standard OK; Qt moves the focus on Tab itself. Keys dispatched by DrainMessages skip this.
   if (platform_.draining()) {
     event->ignore();
     return;
   }
-  switch (event->key()) {
-    case Qt::Key_Escape:
+  switch (platform::DialogKeyOf(KeyMessageOf(*event))) {
+    case platform::DialogKey::Cancel:
       Command(platform::IDCANCEL);
       return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter: {
-      if (auto* focused = qobject_cast<QPushButton*>(focusWidget())) {
-        focused->click();
+    case platform::DialogKey::Enter: {
+      const int target = platform::EnterButton(template_, FocusedPushButton());
+      if (target == 0) {
+        Command(platform::IDOK);
         return;
       }
-      if (defaultButton_ != nullptr) {
-        // A disabled default button takes the key and does nothing.
-        if (defaultButton_->isEnabled() && defaultButton_->isVisible()) defaultButton_->click();
-        return;
-      }
-      Command(platform::IDOK);
+      // A disabled button takes the key and does nothing.
+      auto* button = qobject_cast<QPushButton*>(Item(target));
+      if (button != nullptr && button->isEnabled() && !button->isHidden()) button->click();
       return;
     }
-    default:
+    case platform::DialogKey::Tab:
+    case platform::DialogKey::None:
       event->ignore();
       return;
   }
+}
+
+bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && qobject_cast<QPushButton*>(watched) != nullptr) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      // Not the button's: the key travels on to the dialog's own key handling.
+      event->ignore();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void DialogWindow::closeEvent(QCloseEvent* event) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dialog_rules.h"
 #include "platform/qt/dialog_layout.h"
 #include "platform/ui.h"
 #include "resources/dialog_template.h"
@@ -52,6 +53,7 @@ class DialogWindow final : public QDialog, public platform::Window {
     // The text as the tool last set it; what it reads back from controls the user cannot edit.
     std::string text;
     std::uint32_t listExtendedStyle = 0;
+    platform::ComboSelection selection;
   };
 
   DialogWindow(platform::Dialog& dialog, const resources::DialogTemplate& dialogTemplate,
@@ -109,6 +111,8 @@ class DialogWindow final : public QDialog, public platform::Window {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // Enter on a push button goes to keyPressEvent, which presses the button the rules name.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
@@ -120,14 +124,16 @@ class DialogWindow final : public QDialog, public platform::Window {
   [[nodiscard]] Control* Find(int id);
   [[nodiscard]] const Control* Find(int id) const;
   [[nodiscard]] QTableWidget* List(int id) const;
-  void SetRowCheck(QTableWidget& list, int row, std::uint32_t stateImage);
+  // The focused control when it is a push button; else 0.
+  [[nodiscard]] int FocusedPushButton() const;
+  [[nodiscard]] static std::uint32_t RowStateImage(const QTableWidget& list, int row);
+  static void SetRowStateImage(QTableWidget& list, int row, std::uint32_t state, bool checkBoxes);
 
   platform::Dialog& dialog_;
   const resources::DialogTemplate& template_;
   QtPlatform& platform_;
   DialogUnits units_;
   std::vector<Control> controls_;
-  QPushButton* defaultButton_ = nullptr;
   std::map<int, QTimer*> timers_;
   QEventLoop* loop_ = nullptr;
   QPainter* painter_ = nullptr;

@@ -16,7 +16,6 @@ namespace platform::qt {
 
 namespace {
 
-constexpr unsigned VK_MENU = 0x12;
 // The system's icon size, as the window manager shows a window's big icon.
 constexpr int kSystemIconSize = 32;
 
@@ -88,7 +87,7 @@ bool QtPlatform::IsKeyDown(unsigned vk) {
       return modifiers.testFlag(Qt::ShiftModifier);
     case platform::VK_CONTROL:
       return modifiers.testFlag(Qt::ControlModifier);
-    case VK_MENU:
+    case platform::VK_MENU:
       return modifiers.testFlag(Qt::AltModifier);
     default:
       return false;

@@ -5,6 +5,7 @@
 //           [items <count>]              (the number of entries of a combo box)
 //   toplevel "<class>" "<caption>"       (every visible top-level window of the same process)
 //   focus <id> active "<caption>"        (the window thread's keyboard focus and active window)
+//   default <id>                         (the dialog's default push button; 0 for none)
 // With "click ID" after the timeout it then clicks the window's control ID as a user would
 // (BM_CLICK, posted, so that a long handler such as an upload does not hold the probe up).
 // It exits with 0 once the window was found (and the control clicked), 1 if it did not appear
@@ -112,6 +113,10 @@ int main(int argc, char** argv) {
     const std::string active = thread.hwndActive != nullptr ? TextOf(thread.hwndActive) : "";
     std::printf("focus %d active \"%s\"\n", focusId, active.c_str());
   }
+  // The button Enter presses while the focus is on no push button.
+  DWORD_PTR defaultId = 0;
+  SendMessageTimeoutA(window, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, 2000, &defaultId);
+  std::printf("default %d\n", HIWORD(defaultId) == DC_HASDEFID ? LOWORD(defaultId) : 0);
   if (argc > 4 && std::strcmp(argv[3], "click") == 0) {
     const int id = std::atoi(argv[4]);
     HWND control = GetDlgItem(window, id);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialog_rules.h"
 #include "platform/win32/resource_bytes.h"
 #include "resources/dialog_template.h"
 
@@ -56,6 +57,11 @@ class Win32Window final : public platform::Window {
         SendDlgItemMessageA(hwnd, control.id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
       }
     }
+    // Of several buttons with the default style, the dialog manager makes the last one the
+    // default; the dialogs rely on the first, as the other backends give it. Setting it also
+    // draws the others as plain buttons.
+    const int defaultButton = platform::DefaultPushButton(layout_);
+    if (defaultButton != 0) SendMessageA(hwnd, DM_SETDEFID, static_cast<WPARAM>(defaultButton), 0);
     return dialog_.OnInitDialog() ? TRUE : FALSE;
   }
 

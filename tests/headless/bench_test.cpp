@@ -381,7 +381,8 @@ TEST_F(BenchTest, OpenWithoutALoopAndInspectControls) {
   EXPECT_EQ(bench.ComboItems(resources::IDD_ICTRL_CMD, resources::IDC_CHANNEL).size(), 8u);
   EXPECT_EQ(bench.FindWindow(resources::IDD_ICTRL_CMD)->focus(), resources::IDC_SEND_CMD);
 
-  // The channel list: a program selection, the user's pick, and typed text that is no entry.
+  // The channel list: a program selection, the user's pick, and typed text, which selects no
+  // entry even where it equals one.
   probe.SetComboSelection(resources::IDC_CHANNEL, 2);
   EXPECT_EQ(bench.Text(resources::IDD_ICTRL_CMD, resources::IDC_CHANNEL), " 3");
   probe.EnableItem(resources::IDC_CHANNEL, true);
@@ -393,7 +394,8 @@ TEST_F(BenchTest, OpenWithoutALoopAndInspectControls) {
   EXPECT_EQ(probe.GetComboSelection(resources::IDC_CHANNEL), -1);
   bench.user().Type(resources::IDC_CHANNEL, " 2");
   bench.RunScript();
-  EXPECT_EQ(probe.GetComboSelection(resources::IDC_CHANNEL), 1);
+  EXPECT_EQ(probe.GetComboSelection(resources::IDC_CHANNEL), -1);
+  EXPECT_EQ(bench.Text(resources::IDD_ICTRL_CMD, resources::IDC_CHANNEL), " 2");
   probe.SetComboSelection(resources::IDC_CHANNEL, 8);
   EXPECT_EQ(probe.GetComboSelection(resources::IDC_CHANNEL), -1);
 

@@ -18,10 +18,12 @@
 
 #include "qt_fixture.h"
 #include "resources/resource_ids.h"
+#include "tests/support/qt_list_box.h"
 
 namespace {
 
 using platform::Route;
+using qt_test::CheckBoxOf;
 using qt_test::QtWindowTest;
 using qt_test::UiScript;
 
@@ -291,7 +293,7 @@ TEST_F(QtWindowTest, KeyDownsPassPreTranslateMessageFirstExceptWhileDraining) {
   EXPECT_TRUE(dialog.Saw("command 2"));
 }
 
-TEST_F(QtWindowTest, TheChannelListSelectsNothingForTypedTextThatIsNoEntry) {
+TEST_F(QtWindowTest, TheChannelListSelectsNothingForTypedTextEvenAnEntrysText) {
   ProbeDialog dialog(resources::IDD_ICTRL_CMD);
   std::vector<int> selections;
   UiScript user;
@@ -313,19 +315,7 @@ TEST_F(QtWindowTest, TheChannelListSelectsNothingForTypedTextThatIsNoEntry) {
   });
   user.Start();
   EXPECT_EQ(dialog.DoModal(), platform::IDOK);
-  EXPECT_EQ(selections, (std::vector<int>{2, -1, 4, -1}));
-}
-
-// Where the check box of a list row is, as the list's style draws it.
-QPoint CheckBoxOf(QTableWidget& list, int row) {
-  QStyleOptionViewItem option;
-  option.initFrom(list.viewport());
-  option.rect = list.visualItemRect(list.item(row, 0));
-  option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
-  option.text = list.item(row, 0)->text();
-  return list.style()
-      ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list.viewport())
-      .center();
+  EXPECT_EQ(selections, (std::vector<int>{2, -1, -1, -1}));
 }
 
 TEST_F(QtWindowTest, ListCheckBoxesAreTheStateImageBitsBothWays) {
