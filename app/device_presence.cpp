@@ -28,7 +28,7 @@ bool MainDialog::RefreshDevice(std::int32_t attempts) {
     ShowNoDevice();
     return false;
   }
-  SetItemText(resources::IDC_LOG, device::DeviceInfoText(identity));
+  ShowInLogField(device::DeviceInfoText(identity));
   if (identity.uid != previousUid && package.loadedCount != 0) RefreshImageChecks();
   return true;
 }
@@ -46,7 +46,7 @@ bool MainDialog::CheckDevicePresence() {
 
 void MainDialog::ShowNoDevice() {
   SetItemText(resources::IDC_DEVICE_NAME, kNoDevice);
-  SetItemText(resources::IDC_LOG, kNoDevice);
+  ShowInLogField(kNoDevice);
 }
 
 }  // namespace app

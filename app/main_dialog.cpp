@@ -37,6 +37,8 @@ bool MainDialog::OnMessage(const platform::Message& m) {
 
 bool MainDialog::OnInitDialog() {
   platform::Dialog::OnInitDialog();
+  // A new window's log field shows its template's text.
+  logShown_ = kLogNotShown;
   SetIcon(icon, true);
   SetIcon(icon, false);
   PreparePackage();
@@ -98,13 +100,29 @@ void MainDialog::OnCancel() {
 }
 
 void MainDialog::SetLog(std::string_view text) {
-  logText.assign(text);
+  log_.assign(text);
+  logShown_ = kLogNotShown;
 }
 void MainDialog::AppendLog(std::string_view text) {
-  logText.append(text);
+  log_.append(text);
 }
 void MainDialog::ShowLog() {
-  SetItemText(resources::IDC_LOG, logText);
+  if (window() == nullptr) {
+    logShown_ = kLogNotShown;
+    return;
+  }
+  // When the log only grew since it was shown, the field gets only its new end: a test that
+  // logs a line every tick for hours then costs the same to show at every tick.
+  if (logShown_ != kLogNotShown && logShown_ <= log_.size()) {
+    AppendItemText(resources::IDC_LOG, std::string_view(log_).substr(logShown_));
+  } else {
+    SetItemText(resources::IDC_LOG, log_);
+  }
+  logShown_ = log_.size();
+}
+void MainDialog::ShowInLogField(std::string_view text) {
+  SetItemText(resources::IDC_LOG, text);
+  logShown_ = kLogNotShown;
 }
 void MainDialog::Log(std::string_view text) {
   AppendLog(text);

@@ -66,7 +66,9 @@ class MainDialog : public platform::Dialog, public device::LogSink {
   device::DeviceLink link;
   firmware::ImagePackage package;
   std::uint32_t serviceFlags = 0;
-  std::string logText;
+  // The log text, to read: it changes through SetLog and AppendLog only, so that ShowLog knows
+  // how much of it the log field shows already.
+  const std::string& logText = log_;
   platform::IconHandle icon = 0;
 
   [[nodiscard]] bool UploadRunning() const { return uploadRunning_; }
@@ -81,10 +83,18 @@ class MainDialog : public platform::Dialog, public device::LogSink {
 
   // Both device fields say "...".
   void ShowNoDevice();
+  // Control 1003 shows a text other than the log (the device information).
+  void ShowInLogField(std::string_view text);
   // Shortcut actions that run at once.
   void ToggleCrossbarPower();
   void CalibrateExtController();
   void ShowUid();
+
+  // How many bytes of the log's start the log field shows, as nothing but appends happened to
+  // the log since it was shown; kLogNotShown when the field shows something else.
+  static constexpr std::size_t kLogNotShown = static_cast<std::size_t>(-1);
+  std::string log_;
+  std::size_t logShown_ = kLogNotShown;
 
   // Set while UploadImages runs: commands that would free or replace what it uses are ignored,
   // and a close is held back until it ends.

@@ -34,6 +34,9 @@ std::string Dialog::GetItemText(int id) const {
 void Dialog::SetItemText(int id, std::string_view text) {
   if (window_ != nullptr) window_->SetItemText(id, text);
 }
+void Dialog::AppendItemText(int id, std::string_view text) {
+  if (window_ != nullptr) window_->AppendItemText(id, text);
+}
 bool Dialog::IsItemEnabled(int id) const {
   return window_ != nullptr && window_->IsItemEnabled(id);
 }

@@ -109,6 +109,10 @@ class Window {
 
   [[nodiscard]] virtual std::string ItemText(int id) const = 0;
   virtual void SetItemText(int id, std::string_view text) = 0;
+  // Shows the control's text with `text` added at its end. The control then shows exactly
+  // what SetItemText of the whole would show, but only the new end goes out, so a text that
+  // grows for hours costs the same to show at every step.
+  virtual void AppendItemText(int id, std::string_view text) = 0;
   [[nodiscard]] virtual bool IsItemEnabled(int id) const = 0;
   virtual void EnableItem(int id, bool enable) = 0;
   [[nodiscard]] virtual int Check(int id) const = 0;
@@ -219,6 +223,7 @@ class Dialog {
   // Control access by template id; harmless no-ops while the dialog has no window.
   [[nodiscard]] std::string GetItemText(int id) const;
   void SetItemText(int id, std::string_view text);
+  void AppendItemText(int id, std::string_view text);
   [[nodiscard]] bool IsItemEnabled(int id) const;
   void EnableItem(int id, bool enable);
   [[nodiscard]] int GetCheck(int id) const;

@@ -166,7 +166,7 @@ BenchWindow::BenchWindow(Bench& bench, platform::Dialog& dialog,
     c.id = t.id;
     c.kind = t.kind;
     c.style = t.style;
-    c.text = t.text != nullptr ? t.text : "";
+    c.text.Assign(t.text != nullptr ? t.text : "");
     c.enabled = (t.style & resources::style::WS_DISABLED) == 0;
     c.visible = (t.style & resources::style::WS_VISIBLE) != 0;
     for (const char* item : t.items) c.items.emplace_back(item);
@@ -225,14 +225,21 @@ ListRow* BenchWindow::Row(int id, int row, const char* operation) {
 
 std::string BenchWindow::ItemText(int id) const {
   const ControlState* c = Find(id, "ItemText");
-  return c != nullptr ? c->text : std::string();
+  return c != nullptr ? c->text.str() : std::string();
 }
 
 void BenchWindow::SetItemText(int id, std::string_view text) {
   ControlState* c = Find(id, "SetItemText");
   if (c == nullptr) return;
-  c->text = std::string(text);
-  bench_.writes_.push_back({source_.id, id, c->text});
+  c->text.Assign(text);
+  bench_.writes_.push_back({source_.id, id, c->text.buffer(), c->text.str().size(), false});
+}
+
+void BenchWindow::AppendItemText(int id, std::string_view text) {
+  ControlState* c = Find(id, "AppendItemText");
+  if (c == nullptr) return;
+  c->text.Append(text);
+  bench_.writes_.push_back({source_.id, id, c->text.buffer(), c->text.str().size(), true});
 }
 
 bool BenchWindow::IsItemEnabled(int id) const {
@@ -265,9 +272,9 @@ void BenchWindow::SetComboSelection(int id, int index) {
   // An index out of range clears the selection and the edit field, as -1 does.
   c->selection.Select(index, static_cast<int>(c->items.size()));
   if (c->selection.index() >= 0) {
-    c->text = c->items[static_cast<std::size_t>(index)];
+    c->text.Assign(c->items[static_cast<std::size_t>(index)]);
   } else {
-    c->text.clear();
+    c->text.Assign("");
   }
 }
 
@@ -655,9 +662,9 @@ void Bench::Perform(BenchWindow& window, const Action& action) {
           Error(Where(t, action.id) + ": typed into a read-only field");
           return;
         }
-        c->text = action.text;
+        c->text.Assign(action.text);
       } else if (c->kind == resources::ControlKind::ComboBox) {
-        c->text = action.text;
+        c->text.Assign(action.text);
         c->selection.Typed();
       } else {
         Error(Where(t, action.id) + ": typed into a control without a text field");
@@ -674,7 +681,7 @@ void Bench::Perform(BenchWindow& window, const Action& action) {
         return;
       }
       c->selection.Select(action.index, static_cast<int>(c->items.size()));
-      c->text = c->items[static_cast<std::size_t>(action.index)];
+      c->text.Assign(c->items[static_cast<std::size_t>(action.index)]);
       window.focus_ = action.id;
       return;
     }
@@ -963,7 +970,7 @@ const ControlState* Bench::Inspect(int templateId, int controlId, const char* wh
 
 std::string Bench::Text(int templateId, int controlId) {
   const ControlState* c = Inspect(templateId, controlId, "Text");
-  return c != nullptr ? c->text : std::string();
+  return c != nullptr ? c->text.str() : std::string();
 }
 
 bool Bench::Enabled(int templateId, int controlId) {
@@ -1035,7 +1042,7 @@ std::vector<std::string> Bench::MessageBoxTexts() const {
 std::vector<std::string> Bench::WritesTo(int templateId, int controlId) const {
   std::vector<std::string> texts;
   for (const FieldWrite& w : writes_) {
-    if (w.templateId == templateId && w.controlId == controlId) texts.push_back(w.text);
+    if (w.templateId == templateId && w.controlId == controlId) texts.emplace_back(w.text());
   }
   return texts;
 }

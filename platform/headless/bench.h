@@ -161,13 +161,28 @@ struct ListRow {
   std::uint32_t state = 0;
 };
 
+// The text of a control. A text that grows only at its end keeps its start where it is, so that
+// every write in the record can hold the text it left in the field without a copy: the appends
+// to a text share its buffer, and a new text starts a buffer of its own.
+class ControlText {
+ public:
+  ControlText() : buffer_(std::make_shared<std::string>()) {}
+  [[nodiscard]] const std::string& str() const { return *buffer_; }
+  void Assign(std::string_view text) { buffer_ = std::make_shared<std::string>(text); }
+  void Append(std::string_view text) { buffer_->append(text); }
+  [[nodiscard]] std::shared_ptr<const std::string> buffer() const { return buffer_; }
+
+ private:
+  std::shared_ptr<std::string> buffer_;
+};
+
 // The live state of one control of a headless window.
 struct ControlState {
   const resources::ControlTemplate* source = nullptr;
   int id = 0;
   resources::ControlKind kind = resources::ControlKind::Static;
   std::uint32_t style = 0;
-  std::string text;
+  ControlText text;
   bool enabled = true;
   bool visible = true;
   int check = platform::BST_UNCHECKED;
@@ -187,7 +202,14 @@ struct MessageBoxRecord {
 struct FieldWrite {
   int templateId = 0;
   int controlId = 0;
-  std::string text;
+  // The field's text after the write: the start of a buffer that later appends may have grown.
+  std::shared_ptr<const std::string> shown;
+  std::size_t length = 0;
+  bool append = false;  // AppendItemText, which sent only the new end
+
+  [[nodiscard]] std::string_view text() const {
+    return shown != nullptr ? std::string_view(*shown).substr(0, length) : std::string_view();
+  }
 };
 
 struct TimerRecord {
@@ -226,6 +248,7 @@ class BenchWindow final : public platform::Window {
   // platform::Window
   [[nodiscard]] std::string ItemText(int id) const override;
   void SetItemText(int id, std::string_view text) override;
+  void AppendItemText(int id, std::string_view text) override;
   [[nodiscard]] bool IsItemEnabled(int id) const override;
   void EnableItem(int id, bool enable) override;
   [[nodiscard]] int Check(int id) const override;

@@ -19,6 +19,44 @@ bool IsInstalled(const QStringList& families, const QString& face) {
   return families.contains(face, Qt::CaseInsensitive);
 }
 
+std::string WithoutCarriageReturns(std::string_view text) {
+  std::string lines;
+  lines.reserve(text.size());
+  for (const char c : text) {
+    if (c != '\r') lines.push_back(c);
+  }
+  return lines;
+}
+
+// The text as UTF-8, or nothing when it is not valid UTF-8 throughout.
+std::optional<QString> DecodeUtf8(std::string_view text) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString decoded = utf8.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+  if (utf8.hasError()) return std::nullopt;
+  return decoded;
+}
+
+QString DecodeBytes(std::string_view text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The length of a UTF-8 character cut short at the end of `text`: a lead byte followed by fewer
+// continuation bytes than it announces. 0 when the text does not end so.
+std::size_t UnfinishedCharacter(std::string_view text) {
+  constexpr std::size_t kLongestCharacter = 4;
+  for (std::size_t back = 1; back < kLongestCharacter && back <= text.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+    // The bytes that start a character of two, three or four bytes; any other starts none.
+    const std::size_t length = byte >= 0xC2 && byte <= 0xDF   ? 2
+                               : byte >= 0xE0 && byte <= 0xEF ? 3
+                               : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                              : 1;
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int DialogUnits::MulDiv(int a, int b, int c) {
@@ -70,12 +108,38 @@ std::string ToStdString(const QString& text) {
 }
 
 QString ToDisplayLines(std::string_view text) {
-  std::string lines;
-  lines.reserve(text.size());
-  for (const char c : text) {
-    if (c != '\r') lines.push_back(c);
+  return ToQString(WithoutCarriageReturns(text));
+}
+
+QString GrowingText::Reset(std::string_view text) {
+  const std::string lines = WithoutCarriageReturns(text);
+  if (std::optional<QString> utf8 = DecodeUtf8(lines)) {
+    decoding_ = Decoding::Utf8;
+    return *std::move(utf8);
   }
-  return ToQString(lines);
+  // Bytes before the cut-short character decode as they will whatever follows; an error among
+  // them stays one.
+  const std::size_t unfinished = UnfinishedCharacter(lines);
+  const bool settled =
+      unfinished == 0 ||
+      !DecodeUtf8(std::string_view(lines).substr(0, lines.size() - unfinished)).has_value();
+  decoding_ = settled ? Decoding::Bytes : Decoding::Unsettled;
+  return DecodeBytes(lines);
+}
+
+std::optional<QString> GrowingText::Append(std::string_view end) {
+  const std::string lines = WithoutCarriageReturns(end);
+  switch (decoding_) {
+    case Decoding::Bytes:
+      return DecodeBytes(lines);
+    case Decoding::Utf8:
+      // Valid UTF-8 ends on a whole character, so the grown text is UTF-8 exactly when the end
+      // is.
+      return DecodeUtf8(lines);
+    case Decoding::Unsettled:
+      return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 QString WithoutMnemonics(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QRect>
 #include <QString>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,24 @@ struct DialogUnits {
 // The tool ends its lines with "\r\n"; a widget shows line breaks as "\n". A lone "\n" is
 // taken as a break as well, and a lone "\r" is dropped.
 [[nodiscard]] QString ToDisplayLines(std::string_view text);
+// A text that grows at its end, shown as ToDisplayLines shows it, with the new end converted on
+// its own. Whether the text shows as UTF-8 or byte by byte depends on the whole of it, so the
+// class follows that as the text grows: an end that changes it asks for the whole again.
+class GrowingText {
+ public:
+  // The whole text's display form, exactly as ToDisplayLines gives it.
+  [[nodiscard]] QString Reset(std::string_view text);
+  // The display form of `end` to add to what shows, or nothing when `end` changes how the whole
+  // text decodes: the caller then shows Reset of the whole grown text.
+  [[nodiscard]] std::optional<QString> Append(std::string_view end);
+
+ private:
+  // Utf8: all of it is UTF-8. Bytes: it is not, and no end can change that. Unsettled: it is
+  // not, but only for a character cut short at the very end, which an end may complete.
+  enum class Decoding { Utf8, Bytes, Unsettled };
+  Decoding decoding_ = Decoding::Utf8;
+};
+
 // The text of a static control without its mnemonic marks: "&&" shows as "&", a single "&"
 // only underlines the next letter on Windows and is left out here.
 [[nodiscard]] QString WithoutMnemonics(std::string_view text);

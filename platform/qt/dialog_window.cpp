@@ -13,8 +13,11 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTableWidget>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 #include <optional>
@@ -188,6 +191,7 @@ void DialogWindow::Build() {
     entry.source = &control;
     entry.text = control.text != nullptr ? control.text : "";
     entry.widget = CreateControl(control);
+    (void)entry.shown.Reset(entry.text);
     controls_.push_back(entry);
   }
 
@@ -468,7 +472,7 @@ void DialogWindow::SetItemText(int id, std::string_view text) {
     // A new text shows from its start, as an edit control shows it.
     edit->setCursorPosition(0);
   } else if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
-    edit->setPlainText(ToDisplayLines(text));
+    edit->setPlainText(control->shown.Reset(text));
     edit->document()->setModified(false);
   } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
     combo->setEditText(ToQString(text));
@@ -479,6 +483,37 @@ void DialogWindow::SetItemText(int id, std::string_view text) {
   } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
     button->setText(ToQString(text));
   }
+}
+
+void DialogWindow::AppendItemText(int id, std::string_view text) {
+  Control* control = Find(id);
+  if (control == nullptr) return;
+  auto* edit = qobject_cast<QPlainTextEdit*>(control->widget);
+  // Other controls, and a field the user has typed into, take the whole text.
+  if (edit == nullptr || edit->document()->isModified()) {
+    SetItemText(id, control->text + std::string(text));
+    return;
+  }
+  control->text.append(text);
+  const std::optional<QString> end = control->shown.Append(text);
+  if (!end) {
+    // The end changes how the whole text decodes: it shows anew.
+    SetItemText(id, std::string(control->text));
+    return;
+  }
+  QTextDocument* document = edit->document();
+  // Setting a text leaves nothing to undo; neither does an append, or the steps would pile up.
+  const bool undo = document->isUndoRedoEnabled();
+  document->setUndoRedoEnabled(false);
+  QTextCursor cursor(document);
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(*end);
+  document->setUndoRedoEnabled(undo);
+  document->setModified(false);
+  // As after a new text: the caret and the view at its start.
+  edit->moveCursor(QTextCursor::Start);
+  edit->horizontalScrollBar()->setValue(0);
+  edit->verticalScrollBar()->setValue(0);
 }
 
 bool DialogWindow::IsItemEnabled(int id) const {

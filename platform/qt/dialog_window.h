@@ -52,6 +52,8 @@ class DialogWindow final : public QDialog, public platform::Window {
     QWidget* widget = nullptr;
     // The text as the tool last set it; what it reads back from controls the user cannot edit.
     std::string text;
+    // How `text` shows in a multi-line edit, followed as it grows.
+    GrowingText shown;
     std::uint32_t listExtendedStyle = 0;
     platform::ComboSelection selection;
   };
@@ -81,6 +83,7 @@ class DialogWindow final : public QDialog, public platform::Window {
   // platform::Window
   [[nodiscard]] std::string ItemText(int id) const override;
   void SetItemText(int id, std::string_view text) override;
+  void AppendItemText(int id, std::string_view text) override;
   [[nodiscard]] bool IsItemEnabled(int id) const override;
   void EnableItem(int id, bool enable) override;
   [[nodiscard]] int Check(int id) const override;

@@ -106,6 +106,25 @@ class Win32Window final : public platform::Window {
   void SetItemText(int id, std::string_view text) override {
     SetDlgItemTextA(hwnd, id, std::string(text).c_str());
   }
+  void AppendItemText(int id, std::string_view text) override {
+    HWND item = Item(id);
+    if (item == nullptr) return;
+    char className[16] = {};
+    GetClassNameA(item, className, sizeof(className));
+    if (lstrcmpiA(className, "Edit") != 0) {
+      SetItemText(id, ItemText(id) + std::string(text));
+      return;
+    }
+    // The end replaces an empty selection at the end of the text. A replacement keeps to the
+    // edit's limit on typed text, which a text set whole does not: the limit goes first.
+    SendMessageA(item, EM_SETLIMITTEXT, 0, 0);
+    const int end = GetWindowTextLengthA(item);
+    SendMessageA(item, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
+    SendMessageA(item, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(std::string(text).c_str()));
+    // As after a new text: the caret and the view at its start.
+    SendMessageA(item, EM_SETSEL, 0, 0);
+    SendMessageA(item, EM_SCROLLCARET, 0, 0);
+  }
   bool IsItemEnabled(int id) const override {
     HWND item = Item(id);
     return item != nullptr && IsWindowEnabled(item) != FALSE;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,57 @@ TEST(MinimizedIcon, IsCentredInTheClientArea) {
     app::CenteredIconPosition(c.width, c.height, 32, 32, x, y);
     EXPECT_EQ(x, c.x) << c.width;
     EXPECT_EQ(y, c.y) << c.height;
+  }
+}
+
+TEST_F(MainWindowTest, TheLogFieldShowsTheWholeLogAndGetsOnlyTheNewEndWhenTheLogOnlyGrew) {
+  ASSERT_TRUE(bench.Open(main));  // no instrument: the field says "..."
+  const int log = resources::IDC_LOG;
+  struct Step {
+    const char* name = "";
+    std::function<void()> act = nullptr;
+    bool append = false;  // the field got only the new end
+  };
+  const Step steps[] = {
+      {.name = "the first show", .act = [&] { main.Log("one\r\n"); }},
+      {.name = "a line more", .act = [&] { main.Log("two\r\n"); }, .append = true},
+      {.name = "appended twice, shown once",
+       .act =
+           [&] {
+             main.AppendLog("three");
+             main.AppendLog("\r\n");
+             main.ShowLog();
+           },
+       .append = true},
+      {.name = "a replacement",
+       .act =
+           [&] {
+             main.SetLog("new");
+             main.ShowLog();
+           }},
+      {.name = "replaced by a longer text",
+       .act =
+           [&] {
+             main.SetLog("other and longer");
+             main.ShowLog();
+           }},
+      {.name = "after the device information took the field",
+       .act =
+           [&] {
+             (void)main.RefreshDevice(1);  // no instrument: the field says "..."
+             main.Log(" end");
+           }},
+      {.name = "shown again unchanged", .act = [&] { main.ShowLog(); }, .append = true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    bench.ClearRecord();
+    step.act();
+    ASSERT_FALSE(bench.fieldWrites().empty());
+    const platform::headless::FieldWrite& last = bench.fieldWrites().back();
+    EXPECT_EQ(last.controlId, log);
+    EXPECT_EQ(last.append, step.append);
+    EXPECT_EQ(Info(), main.logText);
   }
 }
 

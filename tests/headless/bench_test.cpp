@@ -425,6 +425,26 @@ TEST_F(BenchTest, OpenWithoutALoopAndInspectControls) {
   EXPECT_EQ(TakeErrors().size(), 3u);
 }
 
+TEST_F(BenchTest, TheRecordHoldsWhatAFieldShowedAfterEachSetAndAppend) {
+  Probe probe(resources::IDD_MAIN, events);
+  ASSERT_TRUE(bench.Open(probe));
+  const int log = resources::IDC_LOG;
+  probe.AppendItemText(log, "a");  // to the template's empty text
+  probe.SetItemText(log, "bc");
+  bench.ClearRecord();  // the record keeps what each write left, not what came before it
+  probe.AppendItemText(log, "d");
+  probe.AppendItemText(log, "");
+  probe.SetItemText(log, "x");
+  probe.AppendItemText(log, "yz");
+  EXPECT_EQ(bench.WritesTo(resources::IDD_MAIN, log),
+            (std::vector<std::string>{"bcd", "bcd", "x", "xyz"}));
+  EXPECT_EQ(probe.GetItemText(log), "xyz");
+  std::vector<bool> appends;
+  for (const platform::headless::FieldWrite& w : bench.fieldWrites()) appends.push_back(w.append);
+  EXPECT_EQ(appends, (std::vector<bool>{true, true, false, true}));
+  bench.Destroy(probe);
+}
+
 TEST_F(BenchTest, ListViewRowsColumnsAndCheckBoxes) {
   Probe probe(resources::IDD_MAIN, events);
   ASSERT_TRUE(bench.Open(probe));

@@ -7,7 +7,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/qt/dialog_layout.h"
 #include "qt_fixture.h"
@@ -67,6 +69,51 @@ TEST(DialogLayoutTest, TextsForWidgets) {
     EXPECT_EQ(platform::qt::ToDisplayLines(c.tool), QString::fromUtf8(c.lines));
   }
   EXPECT_EQ(platform::qt::WithoutMnemonics("&Start && stop"), QStringLiteral("Start & stop"));
+}
+
+TEST(DialogLayoutTest, AGrowingTextShowsAsTheWholeWouldWithOnlyItsEndConverted) {
+  struct Case {
+    const char* name = "";
+    std::vector<std::string> ends = {};
+    const char* path = "";  // per end: 'a' appended alone, 'r' the whole shown again
+  };
+  const Case cases[] = {
+      {.name = "relay lines",
+       .ends = {"Switch relay Ok\r\n", "Switch relay Ok\r\n", "Switch relay FAILURE\r\n"},
+       .path = "aa"},
+      {.name = "CR and LF in two ends", .ends = {"one\r", "\ntwo\r", "\r\n"}, .path = "aa"},
+      {.name = "UTF-8 ends", .ends = {"Gr\xC3\xBC\xC3\x9F", "e \xE2\x82\xAC"}, .path = "a"},
+      {.name = "a character cut between two ends",
+       .ends = {"x\xE2\x82", "\xAC y", " z"},
+       .path = "ra"},
+      {.name = "an end that is no UTF-8 turns the whole to bytes",
+       .ends = {"Gr\xC3\xBC", "\xFF", "\xC3\xBC"},
+       .path = "ra"},
+      {.name = "bytes stay bytes", .ends = {"\xFF abc", "def", "\xC3\xBC"}, .path = "aa"},
+      {.name = "a stray continuation byte is no cut character",
+       .ends = {"abc\x80", "\xBC"},
+       .path = "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::qt::GrowingText text;
+    std::string whole = c.ends.front();
+    QString shown = text.Reset(whole);
+    EXPECT_EQ(shown, platform::qt::ToDisplayLines(whole));
+    std::string path;
+    for (std::size_t i = 1; i < c.ends.size(); ++i) {
+      whole += c.ends[i];
+      if (std::optional<QString> end = text.Append(c.ends[i])) {
+        shown += *end;
+        path += 'a';
+      } else {
+        shown = text.Reset(whole);
+        path += 'r';
+      }
+      EXPECT_EQ(shown, platform::qt::ToDisplayLines(whole)) << "after end " << i;
+    }
+    EXPECT_EQ(path, c.path);
+  }
 }
 
 TEST(DialogLayoutTest, FileDialogFilterAndSuffix) {

@@ -3,7 +3,9 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableWidget>
@@ -362,6 +364,48 @@ TEST_F(QtWindowTest, ListCheckBoxesAreTheStateImageBitsBothWays) {
   dialog.ListDeleteAllRows(kList);
   EXPECT_EQ(dialog.ListRowCount(kList), 0);
   dialog.Attach(nullptr);
+}
+
+TEST_F(QtWindowTest, AnAppendedEndShowsExactlyAsTheWholeTextSetAgain) {
+  // One window gets each text whole, the other only each new end.
+  ProbeDialog wholeDialog(resources::IDD_MAIN);
+  ProbeDialog grownDialog(resources::IDD_MAIN);
+  const resources::DialogTemplate& main = *resources::FindDialogTemplate(resources::IDD_MAIN);
+  platform::qt::DialogWindow whole(wholeDialog, main, nullptr, platform);
+  platform::qt::DialogWindow grown(grownDialog, main, nullptr, platform);
+  whole.show();
+  grown.show();
+  constexpr int kLog = resources::IDC_LOG;
+  auto* wholeEdit = qobject_cast<QPlainTextEdit*>(whole.Item(kLog));
+  auto* grownEdit = qobject_cast<QPlainTextEdit*>(grown.Item(kLog));
+  ASSERT_NE(wholeEdit, nullptr);
+  ASSERT_NE(grownEdit, nullptr);
+
+  std::string text = "Entered in ExICCmd mode\r\n";
+  whole.SetItemText(kLog, text);
+  grown.SetItemText(kLog, text);
+  std::vector<std::string> ends(40, "Switch relay Ok\r\n");
+  ends.insert(ends.end(), {"Gr\xC3\xBC", "\xFF", "\r", "\nlast"});
+  for (const std::string& end : ends) {
+    SCOPED_TRACE(end);
+    // The user has scrolled to the end and put the caret there.
+    for (QPlainTextEdit* edit : {wholeEdit, grownEdit}) {
+      edit->moveCursor(QTextCursor::End);
+      edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
+    }
+    text += end;
+    whole.SetItemText(kLog, text);
+    grown.AppendItemText(kLog, end);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grownEdit->toPlainText(), wholeEdit->toPlainText());
+    EXPECT_EQ(grownEdit->document()->blockCount(), wholeEdit->document()->blockCount());
+    EXPECT_EQ(grownEdit->textCursor().position(), wholeEdit->textCursor().position());
+    EXPECT_EQ(grownEdit->verticalScrollBar()->value(), wholeEdit->verticalScrollBar()->value());
+    EXPECT_EQ(grownEdit->verticalScrollBar()->maximum(), wholeEdit->verticalScrollBar()->maximum());
+    EXPECT_EQ(grown.ItemText(kLog), text);
+    EXPECT_FALSE(grownEdit->document()->isUndoAvailable());
+  }
+  EXPECT_GT(wholeEdit->verticalScrollBar()->maximum(), 0) << "the text is longer than the field";
 }
 
 TEST_F(QtWindowTest, ANestedDialogIsModalOverItsOwnerWhoseTimersStillTick) {

@@ -69,7 +69,7 @@ TEST_F(RelayTest, TicksSwitchAllOffThenTheTickedOn) {
     SCOPED_TRACE(c.name);
     ForgetHistory();
     states.clear();
-    main.logText.clear();
+    main.SetLog("");
     for (int id : c.clicks) bench.user().Click(id);
     bench.user().Click(resources::IDC_RELAY_START).Wait(4 * 300 + 100);
     Run();
