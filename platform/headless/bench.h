@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/dialog_rules.h"
+#include "platform/headless/bench_clock.h"
+#include "platform/headless/bench_window.h"
+#include "platform/headless/scripted_user.h"
 #include "platform/ui.h"
-#include "resources/dialog_template.h"
 
 // The headless windowing backend: the test bench on which every dialog of the tool runs in a
 // unit test, without a display and without real time.
@@ -60,138 +60,11 @@
 //   selection, list views with columns, extended styles, rows and state bits. Addressing a
 //   control that the window does not have, or with an operation its kind does not support, is
 //   recorded in errors(); tests assert that it stays empty.
-namespace platform::headless {
-
-// The Tab key, which moves the focus through a dialog's tab stops.
-constexpr unsigned VK_TAB = platform::VK_TAB;
-
-// Modifier keys held while a scripted key is processed.
-enum Modifier : unsigned { kNoModifier = 0, kShift = 1, kCtrl = 2, kAlt = 4 };
-
-// One step of the scripted user.
-struct Action {
-  enum class Kind {
-    Click,       // a mouse click on control `id`
-    Type,        // replace the text of edit or combo `id` with `text`
-    SelectItem,  // pick entry `index` of combo `id`
-    TickRow,     // click the check box of row `index` of list `id`
-    Key,         // `vk` held down with `modifiers` for `index` key-downs (the later auto-repeats)
-    Wait,        // let `ms` of idle time pass
-    ChooseFile,  // confirm the file dialog with `text` as the chosen path
-    CancelFile,  // cancel the file dialog
-    Close,       // the close box
-    HoldKey,     // press and keep `vk` (Shift, Ctrl or Alt) down for the following actions
-    ReleaseKey,  // let `vk` go
-  };
-  Kind kind = Kind::Wait;
-  int id = 0;
-  int index = 0;
-  std::string text;
-  unsigned vk = 0;
-  unsigned modifiers = 0;
-  std::uint32_t ms = 0;
-  // A Wait in progress: the clock time at which it ends.
-  bool started = false;
-  std::uint64_t untilMs = 0;
-};
-
-// The scripted user: a queue of actions that the modal loops consume in order. The builders
-// return *this so that a session reads as one sentence.
 //
-// What a prompt takes: a message box takes Key(VK_RETURN), Key(VK_ESCAPE), Click(platform::IDOK)
-// and Close() as its answer; the file dialog takes ChooseFile, CancelFile, Key(VK_ESCAPE) and
-// Close(). Both let a Wait pass while they are shown.
-class User {
- public:
-  User& Click(int id);
-  // Into a combo box with an edit field: no entry is selected afterwards, whatever the text.
-  User& Type(int id, std::string_view text);
-  User& SelectItem(int comboId, int index);
-  User& TickRow(int listId, int row);
-  User& Key(unsigned vk, unsigned modifiers = kNoModifier, int repeats = 1);
-  User& Wait(std::uint32_t ms);
-  User& ChooseFile(std::string_view path);
-  User& CancelFile();
-  User& Close();
-  User& HoldKey(unsigned vk);
-  User& ReleaseKey(unsigned vk);
-
-  [[nodiscard]] bool empty() const { return actions_.empty(); }
-  [[nodiscard]] std::size_t size() const { return actions_.size(); }
-  void clear() { actions_.clear(); }
-
- private:
-  friend class Bench;
-  User& Add(Action action);
-  std::deque<Action> actions_;
-};
-
-// The virtual clock of the bench. Sleep is a wait of the tool and is recorded; idle time passed
-// by the bench is not. Callbacks registered with At run when the clock reaches their time.
-class BenchClock final : public platform::VirtualClock {
- public:
-  void Sleep(std::uint32_t ms) override;
-  void AdvanceTo(std::uint64_t ms);
-  void At(std::uint64_t ms, std::function<void()> action);
-  // Runs the callbacks whose time has come.
-  void RunDue();
-  // The time of the next callback, or UINT64_MAX.
-  [[nodiscard]] std::uint64_t NextCallbackMs() const;
-  [[nodiscard]] const std::vector<std::uint32_t>& sleeps() const { return sleeps_; }
-  void ClearSleeps() { sleeps_.clear(); }
-
- private:
-  struct Scheduled {
-    std::uint64_t atMs;
-    std::uint64_t order;
-    std::function<void()> action;
-  };
-  std::vector<std::uint32_t> sleeps_;
-  std::vector<Scheduled> scheduled_;
-  std::uint64_t nextOrder_ = 0;
-};
-
-struct ListColumn {
-  std::string heading;
-  int width = 0;
-};
-
-struct ListRow {
-  std::vector<std::string> texts;  // one per column; texts[0] is the item itself
-  std::uint32_t state = 0;
-};
-
-// The text of a control. A text that grows only at its end keeps its start where it is, so that
-// every write in the record can hold the text it left in the field without a copy: the appends
-// to a text share its buffer, and a new text starts a buffer of its own.
-class ControlText {
- public:
-  ControlText() : buffer_(std::make_shared<std::string>()) {}
-  [[nodiscard]] const std::string& str() const { return *buffer_; }
-  void Assign(std::string_view text) { buffer_ = std::make_shared<std::string>(text); }
-  void Append(std::string_view text) { buffer_->append(text); }
-  [[nodiscard]] std::shared_ptr<const std::string> buffer() const { return buffer_; }
-
- private:
-  std::shared_ptr<std::string> buffer_;
-};
-
-// The live state of one control of a headless window.
-struct ControlState {
-  const resources::ControlTemplate* source = nullptr;
-  int id = 0;
-  resources::ControlKind kind = resources::ControlKind::Static;
-  std::uint32_t style = 0;
-  ControlText text;
-  bool enabled = true;
-  bool visible = true;
-  int check = platform::BST_UNCHECKED;
-  std::vector<std::string> items;  // combo entries
-  platform::ComboSelection selection;
-  std::vector<ListColumn> columns;
-  std::uint32_t listExtendedStyle = 0;
-  std::vector<ListRow> rows;
-};
+// The parts: the scripted user (scripted_user.h), the clock (bench_clock.h), the window model
+// (bench_window.h), and the loop with the platform's services and the record (here; the loop
+// itself is bench_loop.cpp).
+namespace platform::headless {
 
 struct MessageBoxRecord {
   std::string text;
@@ -236,85 +109,6 @@ struct DrawIconRecord {
   int x = 0;
   int y = 0;
   platform::IconHandle icon = 0;
-};
-
-class Bench;
-
-// A dialog window of the bench, built from the dialog's template.
-class BenchWindow final : public platform::Window {
- public:
-  BenchWindow(Bench& bench, platform::Dialog& dialog, const resources::DialogTemplate& source);
-
-  // platform::Window
-  [[nodiscard]] std::string ItemText(int id) const override;
-  void SetItemText(int id, std::string_view text) override;
-  void AppendItemText(int id, std::string_view text) override;
-  [[nodiscard]] bool IsItemEnabled(int id) const override;
-  void EnableItem(int id, bool enable) override;
-  [[nodiscard]] int Check(int id) const override;
-  void SetCheck(int id, int state) override;
-  [[nodiscard]] int ComboSelection(int id) const override;
-  void SetComboSelection(int id, int index) override;
-  void ListInsertColumn(int id, int column, std::string_view heading, int width) override;
-  void ListSetExtendedStyle(int id, std::uint32_t style) override;
-  int ListInsertRow(int id, int row, std::string_view text) override;
-  void ListSetItemText(int id, int row, int column, std::string_view text) override;
-  void ListDeleteAllRows(int id) override;
-  [[nodiscard]] int ListRowCount(int id) const override;
-  [[nodiscard]] std::uint32_t ListItemState(int id, int row, std::uint32_t mask) const override;
-  void ListSetItemState(int id, int row, std::uint32_t state, std::uint32_t mask) override;
-  int SetTimer(int timerId, unsigned periodMs) override;
-  void KillTimer(int timerId) override;
-  void PostCommand(int id) override;
-  void SetIcon(platform::IconHandle icon, bool big) override;
-  [[nodiscard]] bool IsMinimized() const override { return minimized_; }
-  void ClientSize(int& width, int& height) const override;
-  void DrawIcon(int x, int y, platform::IconHandle icon) override;
-  void EndModal(int result) override;
-
-  // For assertions. Control returns nullptr for an id the window does not have.
-  [[nodiscard]] const ControlState* Control(int id) const;
-  [[nodiscard]] const std::vector<ControlState>& controls() const { return controls_; }
-  [[nodiscard]] int templateId() const { return source_.id; }
-  [[nodiscard]] const resources::DialogTemplate& source() const { return source_; }
-  // Null once the window is destroyed.
-  [[nodiscard]] platform::Dialog* dialog() const { return dialog_; }
-  [[nodiscard]] bool enabled() const { return disableCount_ == 0; }
-  [[nodiscard]] bool ended() const { return ended_; }
-  [[nodiscard]] int result() const { return result_; }
-  [[nodiscard]] int focus() const { return focus_; }  // 0: none
-  [[nodiscard]] platform::IconHandle icon(bool big) const { return big ? bigIcon_ : smallIcon_; }
-
-  void SetMinimized(bool minimized) { minimized_ = minimized; }
-  void SetClientSize(int width, int height);
-
- private:
-  friend class Bench;
-  ControlState* Find(int id, const char* operation);
-  const ControlState* Find(int id, const char* operation) const;
-  ControlState* FindKind(int id, resources::ControlKind kind, const char* operation);
-  const ControlState* FindKind(int id, resources::ControlKind kind, const char* operation) const;
-  ListRow* Row(int id, int row, const char* operation);
-  const ListRow* Row(int id, int row, const char* operation) const;
-  // The first visible, enabled tab stop after (or before) `from` in template order, wrapping.
-  [[nodiscard]] int NextTabStop(int from, bool backwards) const;
-  // The focused control when it is an enabled, visible push button; else 0.
-  [[nodiscard]] int FocusedPushButton() const;
-
-  Bench& bench_;
-  platform::Dialog* dialog_;
-  const resources::DialogTemplate& source_;
-  std::vector<ControlState> controls_;
-  int disableCount_ = 0;
-  bool ended_ = false;
-  int result_ = 0;
-  int focus_ = 0;
-  bool exhaustCancelSent_ = false;
-  platform::IconHandle bigIcon_ = 0;
-  platform::IconHandle smallIcon_ = 0;
-  bool minimized_ = false;
-  int clientWidth_ = 0;
-  int clientHeight_ = 0;
 };
 
 class Bench final : public platform::Platform {
@@ -449,6 +243,12 @@ class Bench final : public platform::Platform {
   Dispatched DispatchNext(Mode mode);
   // Handles a Wait at the head of the script: true when it made progress.
   bool StepWait();
+  // One turn of a modal loop: something waiting was dispatched or a scripted wait went on
+  // (Busy), or the script's next action is due, or the script has run out.
+  enum class Turn { Busy, ActionDue, ScriptDone };
+  Turn NextTurn();
+  // Takes the script's next action off the script.
+  Action TakeAction();
   void Perform(BenchWindow& window, const Action& action);
   Dispatched DeliverClick(BenchWindow& window, int id);
   void DeliverKey(BenchWindow& window, unsigned vk, unsigned modifiers, bool repeat);
