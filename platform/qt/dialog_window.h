@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dialog_rules.h"
+#include "platform/qt/dialog_controls.h"
 #include "platform/qt/dialog_layout.h"
 #include "platform/ui.h"
 #include "resources/dialog_template.h"
@@ -23,23 +24,6 @@ class QTimer;
 namespace platform::qt {
 
 class QtPlatform;
-
-// A group box as the dialog manager draws it: an etched frame whose top edge runs through the
-// middle of the title, the title on the dialog's background. It paints nothing inside, and the
-// mouse passes through it to the controls it frames. A title of blanks leaves a gap in the top
-// edge, in which a check box sitting on the edge shows cleanly.
-class GroupBox final : public QWidget {
- public:
-  GroupBox(const QString& title, QWidget* parent);
-  [[nodiscard]] const QString& title() const { return title_; }
-  void setTitle(const QString& title);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  QString title_;
-};
 
 // One dialog built from its template: a QDialog with a widget per control at the control's
 // position, converted from dialog units with the dialog font's metrics. It is the platform::Window
