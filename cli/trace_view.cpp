@@ -388,9 +388,12 @@ class View {
 
   std::string BytesSuffix(const Event& e) const {
     if (!options_.showBytes) return "";
-    std::string text = "  [" + Hex(e.input) + " |";
-    if (e.ok) text += " " + Hex(e.output);
-    return text + "]";
+    // Appended piece by piece: GCC 12 at -O3 takes a join of a literal and a string for an
+    // overlapping copy.
+    std::string text = "  [";
+    text.append(Hex(e.input)).append(" |");
+    if (e.ok) text.append(" ").append(Hex(e.output));
+    return text.append("]");
   }
 
   // --- Folding ---------------------------------------------------------------------------------
