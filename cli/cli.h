@@ -38,6 +38,11 @@ struct Environment {
   bool (*interrupted)() = nullptr;
 };
 
+// True when the command line asks for training mode (--simulate): the program then hands Run a
+// simulated instrument's driver instead of the attached instruments'. Run takes and ignores the
+// option, so that its help lists it.
+[[nodiscard]] bool AsksForSimulation(int argc, const char* const* argv);
+
 // Parses the command line and runs the command. Returns the exit code.
 [[nodiscard]] int Run(int argc, const char* const* argv, Environment& environment);
 

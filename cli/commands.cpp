@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli.h"
@@ -485,6 +486,16 @@ int Dispatch(CLI::App& app, Environment& environment, bool json, const BurnOptio
 
 }  // namespace
 
+bool AsksForSimulation(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    // After "--" every argument is a positional one, a file named "--simulate" included.
+    if (argument == "--") return false;
+    if (argument == "--simulate") return true;
+  }
+  return false;
+}
+
 int Run(int argc, const char* const* argv, Environment& environment) {
   CLI::App app{"veltra: identify Veltra instruments and burn their firmware from a package.",
                "veltra"};
@@ -546,6 +557,11 @@ int Run(int argc, const char* const* argv, Environment& environment) {
       trace->add_subcommand("show", "The trace decoded for people, one exchange a line");
   show->add_option("FILE", tracePath, "The trace file")->required();
   show->add_flag("--bytes", traceBytes, "Also show each request's and reply's bytes");
+  // The program has already chosen the driver by it (AsksForSimulation).
+  bool simulate = false;
+  app.add_flag("--simulate", simulate,
+               "Training mode: one simulated instrument inside the program stands in for the "
+               "attached instruments");
   std::string recordTo;
   app.add_option("--trace", recordTo,
                  "Record every exchange with the instruments to this file (JSON lines); "

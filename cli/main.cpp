@@ -1,11 +1,14 @@
 // veltra: the command line of the Veltra application updater. On Windows it talks to the
-// instrument's kernel driver; on Linux to the instruments veltra-sim serves.
+// instrument's kernel driver; on Linux to the instruments veltra-sim serves; with --simulate
+// to one simulated instrument inside the program.
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cli/cli.h"
 #include "platform/clock.h"
+#include "sim/sim_driver.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -58,11 +61,11 @@ std::string ProgramPath() {
 int main(int argc, char** argv) {
   platform::SystemClock clock;
 #ifdef _WIN32
-  platform::win32::Win32Driver driver;
+  platform::win32::Win32Driver attachedDriver;
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
   const bool terminal = _isatty(_fileno(stdout)) != 0;
 #else
-  platform::socket::SocketDriver driver;
+  platform::socket::SocketDriver attachedDriver;
   // A Ctrl+C ends the burn at its next step; the procedure in progress finishes its exchange,
   // so the instruments are never left in a command mode.
   struct sigaction action {};
@@ -72,7 +75,15 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   const bool terminal = isatty(STDOUT_FILENO) != 0;
 #endif
-  cli::Environment environment{.driver = &driver,
+  // The training instrument runs on the real clock, so its waits are real ones.
+  std::optional<sim::SimDriver> simDriver;
+  if (cli::AsksForSimulation(argc, argv)) {
+    simDriver.emplace(clock);
+    (void)simDriver->Add();
+  }
+  platform::Driver* driver =
+      simDriver ? static_cast<platform::Driver*>(&*simDriver) : &attachedDriver;
+  cli::Environment environment{.driver = driver,
                                .clock = &clock,
                                .terminal = terminal,
                                .programPath = ProgramPath(),

@@ -1,11 +1,13 @@
 // veltra-updater: the updater's window on Linux. It talks to the instruments that veltra-sim
-// (or anything speaking the instrument endpoint) serves, and runs the application object as
-// the windowing library's start-up code would.
+// (or anything speaking the instrument endpoint) serves, or with --simulate to one simulated
+// instrument of its own, and runs the application object as the windowing library's start-up
+// code would.
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QTimer>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/updater_app.h"
@@ -15,6 +17,7 @@
 #include "platform/socket/socket_driver.h"
 #include "platform/trace/recorder.h"
 #include "platform/ui.h"
+#include "sim/sim_driver.h"
 
 namespace {
 
@@ -38,6 +41,11 @@ int main(int argc, char** argv) {
       "of a problem. The environment variable VELTRA_TRACE does the same.",
       "file");
   options.addOption(traceOption);
+  const QCommandLineOption simulateOption(
+      "simulate",
+      "Training mode: serve one simulated instrument inside the program instead of the "
+      "attached instruments.");
+  options.addOption(simulateOption);
   options.process(application);
   const QString traceFile = options.isSet(traceOption) ? options.value(traceOption)
                                                        : qEnvironmentVariable("VELTRA_TRACE");
@@ -46,7 +54,16 @@ int main(int argc, char** argv) {
   platform::qt::QtPlatform platform(application, clock);
   platform::SetHost(&platform);
 
-  platform::socket::SocketDriver driver;
+  platform::socket::SocketDriver socketDriver;
+  // The training instrument runs on the program's own clock, so its waits are real ones.
+  std::optional<sim::SimDriver> simDriver;
+  if (options.isSet(simulateOption)) {
+    simDriver.emplace(clock);
+    const sim::Instrument& instrument = simDriver->Add();
+    std::fprintf(stderr, "veltra-updater: training mode: simulated instrument %s\n",
+                 sim::SimDriver::PathOf(instrument).c_str());
+  }
+  platform::Driver& driver = simDriver ? static_cast<platform::Driver&>(*simDriver) : socketDriver;
   // A trace that cannot be written is said once on standard error; the program goes on.
   platform::trace::Recorder recorder(driver, clock);
   recorder.onProblem = [](const std::string& text) {

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "platform/ui.h"
 #include "platform/win32/win32_driver.h"
 #include "platform/win32/win32_platform.h"
+#include "sim/sim_driver.h"
 
 namespace {
 
@@ -24,6 +26,15 @@ std::string TracePath(int argc, char** argv) {
   }
   const char* variable = std::getenv("VELTRA_TRACE");
   return variable != nullptr ? variable : "";
+}
+
+// Training mode: --simulate asks for one simulated instrument inside the program instead of the
+// attached instruments.
+bool Simulated(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--simulate") return true;
+  }
+  return false;
 }
 
 // Before the Windows headers: their macros would rename the platform's MessageBox.
@@ -49,7 +60,8 @@ void CALLBACK FlushTrace(HWND, UINT, UINT_PTR, DWORD) {
 
 }  // namespace
 
-// The program's start: the Win32 windowing platform and driver port, then the application
+// The program's start: the Win32 windowing platform and driver port (or the training
+// instrument), then the application
 // object, which runs the main window and returns when it closes. With a trace asked for, the
 // driver port is recorded; a trace that cannot be written is said in a message box, before the
 // window when the file cannot be created, after it when writing failed on the way, so that no
@@ -57,7 +69,14 @@ void CALLBACK FlushTrace(HWND, UINT, UINT_PTR, DWORD) {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   platform::win32::Win32Platform windowing(instance);
   platform::SetHost(&windowing);
-  platform::win32::Win32Driver driver;
+  platform::win32::Win32Driver win32Driver;
+  // The training instrument runs on the window's own clock, so its waits are real ones.
+  std::optional<sim::SimDriver> simDriver;
+  if (Simulated(__argc, __argv)) {
+    simDriver.emplace(windowing.clock());
+    (void)simDriver->Add();
+  }
+  platform::Driver& driver = simDriver ? static_cast<platform::Driver&>(*simDriver) : win32Driver;
 
   platform::trace::Recorder recorder(driver, windowing.clock());
   std::string traceProblem;

@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/socket/socket_driver.h"
 #include "sim/daemon.h"
+#include "sim/sim_driver.h"
 #include "tools/sample_package.h"
 
 namespace {
@@ -464,12 +465,53 @@ TEST_F(CliTest, BadBuildRequestsAreRefusedAndLeaveNoFile) {
 TEST_F(CliTest, HelpDescribesEveryCommandAndTheExitCodes) {
   const RunResult help = Run({"--help"});
   EXPECT_EQ(help.exit, cli::EXIT_OK);
-  for (const char* text : {"list", "info", "burn", "package", "--json", "6 nothing to update"}) {
+  for (const char* text :
+       {"list", "info", "burn", "package", "--json", "--simulate", "6 nothing to update"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   const RunResult burnHelp = Run({"burn", "--help"});
   for (const char* text : {"--device", "--all", "--only", "--allow-older", "PACKAGE"}) {
     EXPECT_NE(burnHelp.out.find(text), std::string::npos) << text;
+  }
+}
+
+TEST(CliSimulate, OnlyTheOptionItselfAsksForTheTrainingInstrument) {
+  struct Case {
+    const char* name = "";
+    std::vector<const char*> args;
+    bool simulated = false;
+  };
+  const Case cases[] = {
+      {.name = "before the command", .args = {"--simulate", "info"}, .simulated = true},
+      {.name = "after the command", .args = {"burn", "--json", "--simulate"}, .simulated = true},
+      {.name = "absent", .args = {"burn", "--json"}},
+      {.name = "a package file of that name", .args = {"burn", "--", "--simulate"}},
+      {.name = "a prefix only", .args = {"info", "--sim"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> argv{"veltra"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(cli::AsksForSimulation(static_cast<int>(argv.size()), argv.data()), c.simulated);
+  }
+}
+
+// The program hands Run the training instrument's driver; Run takes the option wherever it
+// stands and talks to that instrument as to an attached one.
+TEST(CliSimulate, RunAcceptsTheOptionAndIdentifiesTheTrainingInstrument) {
+  platform::VirtualClock clock;
+  sim::SimDriver driver(clock);
+  (void)driver.Add();
+  for (const std::vector<const char*>& argv :
+       {std::vector<const char*>{"veltra", "--simulate", "info", "--json"},
+        std::vector<const char*>{"veltra", "info", "--simulate"}}) {
+    Capture out;
+    Capture err;
+    cli::Environment environment{
+        .driver = &driver, .clock = &clock, .out = out.file(), .err = err.file()};
+    EXPECT_EQ(cli::Run(static_cast<int>(argv.size()), argv.data(), environment), cli::EXIT_OK)
+        << err.Text();
+    EXPECT_NE(out.Text().find("VSIM001.03.00012345"), std::string::npos) << out.Text();
   }
 }
 
