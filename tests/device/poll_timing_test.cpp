@@ -40,10 +40,16 @@ TEST_F(LinkTest, ExecuteCommandWaitsTheIntervalBeforeEachPoll) {
       {.name = "busy, busy, ok",
        .polls = {busy, busy, Reply::Answer("AA")},
        .times = {0, 20, 40, 60}},
-      {.name = "busy throughout", .intervalMs = 50, .timeoutMs = 100, .polls = {busy, busy},
+      {.name = "busy throughout",
+       .intervalMs = 50,
+       .timeoutMs = 100,
+       .polls = {busy, busy},
        .times = {0, 50, 100}},
       {.name = "a failed poll still waited", .polls = {Reply::Failure()}, .times = {0, 20}},
-      {.name = "no interval polls at once", .intervalMs = 0, .timeoutMs = 2, .polls = {busy, busy},
+      {.name = "no interval polls at once",
+       .intervalMs = 0,
+       .timeoutMs = 2,
+       .polls = {busy, busy},
        .times = {0, 0, 0}},
   };
   OpenDevice();
