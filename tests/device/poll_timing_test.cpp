@@ -155,4 +155,29 @@ TEST(VersionsBuffer, IsZeroedBeforeTheRequest) {
   EXPECT_EQ(driver.Problems(), "");
 }
 
+// A driver version beyond what a double holds is no version, and is not taken for a very new
+// driver; an exponent within range reads as the conversion reads it.
+TEST_F(LinkTest, DriverVersionsOutOfRangeAreRefused) {
+  struct Case {
+    const char* name = "";
+    const char* description = "";
+    device::OpenResult result = device::OpenResult::OldDriver;
+  };
+  const Case cases[] = {
+      {.name = "overflows", .description = "Meter driver V1e999"},
+      {.name = "overflows negative", .description = "Meter driver V-1e999"},
+      {.name = "exponent in range",
+       .description = "Meter driver V1e2",
+       .result = device::OpenResult::Opened},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::fake::FakeDriver local(clock);
+    local.AddDevice("dev0", c.description);
+    device::DeviceLink fresh(local, clock);
+    EXPECT_EQ(fresh.Open("dev0"), c.result);
+    EXPECT_EQ(fresh.IsOpen(), c.result == device::OpenResult::Opened);
+  }
+}
+
 }  // namespace
