@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "device/bytes.h"
 #include "device/protocol.h"
 #include "device/reply.h"
 #include "resources/resource_ids.h"
@@ -319,7 +320,7 @@ void CtrlCmdDialog::ReadInputEvents() {
   }
   const char* tag = nullptr;
   for (std::size_t i = 0; i < words; ++i) {
-    const auto word = static_cast<std::uint16_t>(reply[2 * i] | (reply[2 * i + 1] << 8));
+    const auto word = device::LoadLe16(reply + 2 * i);
     FormatEventLine(word, tag, reportText + reportLength, REPORT_CAPACITY - reportLength);
     reportLength += static_cast<std::uint32_t>(std::strlen(reportText + reportLength));
   }
