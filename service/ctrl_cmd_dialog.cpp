@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "device/bytes.h"
+#include "device/input_event.h"
 #include "device/protocol.h"
 #include "device/reply.h"
 #include "resources/resource_ids.h"
@@ -83,25 +84,13 @@ std::uint8_t TokenToByte(const char* token) {
 }  // namespace
 
 void FormatEventLine(std::uint16_t word, const char*& tag, char* out, std::size_t outSize) {
-  const int channel = ((word >> 12) & 0x7) + 1;
-  const unsigned kind = (word >> 10) & 0x3;
-  unsigned value = word & 0x3FF;
-  if ((word & 0x8000) != 0) {
-    tag = "ID";
-    value = word & 0xFFF;
-  } else if (kind == 1) {
-    tag = "CR";
-  } else if (kind == 2) {
-    tag = "NF";
-  } else if (kind == 0 && (word & 0x100) != 0) {
-    tag = "DI";
-    value = (word & 0xFF) | (word & 0x200);
-  }
+  const device::InputEvent event = device::DecodeInputEvent(word);
+  if (event.tag != nullptr) tag = event.tag;
   // The two remaining patterns (bits 11-10 both set, or all of them and bit 8 clear) have no
   // tag of their own. They keep the tag of the previous word of the same reply, as the
   // controller sends related events together; the first word of a reply shows "??".
   if (tag == nullptr) tag = kUnknownTag;
-  std::snprintf(out, outSize, " Ch:%d, %s, Val:0x%03X\r\n", channel, tag, value);
+  std::snprintf(out, outSize, " Ch:%d, %s, Val:0x%03X\r\n", event.channel, tag, event.value);
 }
 
 std::string FormatStatus(std::int32_t n, std::span<const std::uint8_t> answer) {
