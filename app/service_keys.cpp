@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
 #include "app/main_dialog.h"
+#include "device/bytes.h"
 #include "device/identity.h"
 #include "device/protocol.h"
 #include "device/reply.h"
@@ -24,8 +26,6 @@ constexpr unsigned VK_U = 0x55;
 constexpr std::uint32_t kCalibrationPolls = 10;
 constexpr std::uint32_t kCalibrationPollIntervalMs = 5;
 constexpr std::uint32_t kCalibrationReplySize = 4;
-// Reply bytes 1 to 3 of the poll, little-endian, once the calibration has finished.
-constexpr std::uint32_t kCalibrationDonePattern = 0x00AA55;
 
 constexpr std::int32_t kRecalibratePollIntervalMs = 20;
 constexpr std::int32_t kRecalibrateTimeoutMs = 200;
@@ -35,12 +35,10 @@ std::array<device::Byte, 6> ExtExchangeCommand(std::uint16_t generalAppVersion) 
   const std::uint16_t rate = generalAppVersion < device::EXT_RATE_FAST_FROM_VERSION
                                  ? device::EXT_RATE_SLOW
                                  : device::EXT_RATE_FAST;
-  return {device::GROUP_EXT,
-          device::CMD_EXT_EXCHANGE,
-          static_cast<device::Byte>(rate & 0xFF),
-          static_cast<device::Byte>(rate >> 8),
-          0x02,
-          0x00};
+  std::array<device::Byte, 6> command{device::GROUP_EXT, device::CMD_EXT_EXCHANGE};
+  device::StoreLe16(&command[2], rate);
+  std::copy(device::EXT_EXCHANGE_TRAILER.begin(), device::EXT_EXCHANGE_TRAILER.end(), &command[4]);
+  return command;
 }
 
 // The shortcuts need a device that reported its identifier. RefreshDevice sets all bytes to
@@ -128,8 +126,8 @@ void MainDialog::CalibrateExtController() {
     // REPLY_OK and REPLY_LAST differ only in bit 0; any other status ends the calibration.
     if ((reply[0] & 0xFE) != device::REPLY_OK) break;
     if (returned >= 3) {
-      const std::uint32_t pattern = reply[1] | (reply[2] << 8) | (reply[3] << 16);
-      done = pattern == kCalibrationDonePattern;
+      done = std::equal(device::EXT_CALIBRATION_DONE.begin(), device::EXT_CALIBRATION_DONE.end(),
+                        reply + 1);
     }
   }
   // The controller is told to stop however the polling ended.

@@ -22,6 +22,7 @@
 
 #include "device/device_link.h"
 #include "device/protocol.h"
+#include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/socket/endpoint.h"
 #include "platform/socket/socket_driver.h"
@@ -83,13 +84,13 @@ class BareServer {
         if (n <= 0) break;
         have += static_cast<std::size_t>(n);
         if (have >= ep::REQUEST_HEADER_SIZE) {
-          need = ep::REQUEST_HEADER_SIZE + ep::GetU32(frame.data() + 4);
+          need = ep::REQUEST_HEADER_SIZE + platform::LoadLe32(frame.data() + 4);
         }
       }
       if (have < need || need > frame.size()) break;
-      const std::uint32_t capacity = ep::GetU32(frame.data() + 8);
-      ep::PutU32(reply.data(), 1);
-      ep::PutU32(reply.data() + 4, capacity);
+      const std::uint32_t capacity = platform::LoadLe32(frame.data() + 8);
+      platform::StoreLe32(reply.data(), 1);
+      platform::StoreLe32(reply.data() + 4, capacity);
       if (::send(client, reply.data(), ep::REPLY_HEADER_SIZE + capacity, MSG_NOSIGNAL) <= 0) break;
     }
     ::close(client);
@@ -130,9 +131,9 @@ class BareClient {
 
 std::vector<std::uint8_t> Frame(std::uint32_t inputLength, std::uint32_t capacity) {
   std::vector<std::uint8_t> frame(ep::REQUEST_HEADER_SIZE + inputLength, 0x5A);
-  ep::PutU32(frame.data(), device::IOCTL_DEVICE_COMMAND);
-  ep::PutU32(frame.data() + 4, inputLength);
-  ep::PutU32(frame.data() + 8, capacity);
+  platform::StoreLe32(frame.data(), device::IOCTL_DEVICE_COMMAND);
+  platform::StoreLe32(frame.data() + 4, inputLength);
+  platform::StoreLe32(frame.data() + 8, capacity);
   return frame;
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "device/bytes.h"
+#include "device/input_event.h"
 #include "device/protocol.h"
 #include "device/version.h"
 
@@ -80,23 +81,10 @@ std::string InputEvents(Bytes reply) {
   std::string text = Number(count) + (count == 1 ? " input event:" : " input events:");
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint16_t word = device::LoadLe16(reply.data() + 2 * i);
-    const unsigned kind = (word >> 10) & 0x3;
-    const char* tag = "??";
-    unsigned value = word & 0x3FF;
-    if ((word & 0x8000) != 0) {
-      tag = "ID";
-      value = word & 0xFFF;
-    } else if (kind == 1) {
-      tag = "CR";
-    } else if (kind == 2) {
-      tag = "NF";
-    } else if (kind == 0 && (word & 0x100) != 0) {
-      tag = "DI";
-      value = (word & 0xFF) | (word & 0x200);
-    }
+    const device::InputEvent event = device::DecodeInputEvent(word);
     char line[40];
-    std::snprintf(line, sizeof line, "%s ch %d %s 0x%03X", i == 0 ? "" : ",",
-                  ((word >> 12) & 0x7) + 1, tag, value);
+    std::snprintf(line, sizeof line, "%s ch %d %s 0x%03X", i == 0 ? "" : ",", event.channel,
+                  event.tag != nullptr ? event.tag : "??", event.value);
     text += line;
   }
   return text;

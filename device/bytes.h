@@ -1,33 +1,16 @@
 #pragma once
 
-#include <cstdint>
+#include "platform/bytes.h"
 
-// Little-endian numbers, as the instrument, its commands and the package file carry them.
+// The little-endian helpers under the device's own names: the instrument's replies, its commands
+// and the package file use them as the socket backend does.
 namespace device {
 
-[[nodiscard]] constexpr std::uint16_t LoadLe16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-[[nodiscard]] constexpr std::uint32_t LoadLe24(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16;
-}
-[[nodiscard]] constexpr std::uint32_t LoadLe32(const std::uint8_t* p) {
-  return LoadLe24(p) | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-constexpr void StoreLe16(std::uint8_t* p, std::uint16_t value) {
-  p[0] = static_cast<std::uint8_t>(value);
-  p[1] = static_cast<std::uint8_t>(value >> 8);
-}
-constexpr void StoreLe24(std::uint8_t* p, std::uint32_t value) {
-  p[0] = static_cast<std::uint8_t>(value);
-  p[1] = static_cast<std::uint8_t>(value >> 8);
-  p[2] = static_cast<std::uint8_t>(value >> 16);
-}
-constexpr void StoreLe32(std::uint8_t* p, std::uint32_t value) {
-  StoreLe24(p, value);
-  p[3] = static_cast<std::uint8_t>(value >> 24);
-}
+using platform::LoadLe16;
+using platform::LoadLe24;
+using platform::LoadLe32;
+using platform::StoreLe16;
+using platform::StoreLe24;
+using platform::StoreLe32;
 
 }  // namespace device

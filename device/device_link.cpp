@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "device/bytes.h"
 #include "device/protocol.h"
 #include "device/reply.h"
 
@@ -180,8 +181,7 @@ std::uint32_t DeviceLink::ExecuteCommand(std::span<const std::uint8_t> command,
       if (reply != kBusyAlone) break;
     }
   }
-  return (returned << 24) | (std::uint32_t{reply[2]} << 16) | (std::uint32_t{reply[1]} << 8) |
-         reply[0];
+  return (returned << 24) | LoadLe24(reply.data());
 }
 
 bool DeviceLink::WriteChunked(std::span<const std::uint8_t> data, std::uint8_t* reply,

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device/bytes.h"
 #include "firmware/package_reader.h"
 
 namespace firmware {
@@ -19,8 +20,9 @@ class PackageBuilder {
   }
   PackageBuilder& RecordHeader(std::string_view tag, std::uint16_t version, std::uint32_t size) {
     Raw(tag);
-    bytes.push_back(static_cast<std::uint8_t>(version));
-    bytes.push_back(static_cast<std::uint8_t>(version >> 8));
+    std::uint8_t le[2];
+    device::StoreLe16(le, version);
+    Raw(le);
     return Le32(size);
   }
   PackageBuilder& Image(std::string_view tag, std::uint16_t version,
@@ -43,10 +45,9 @@ class PackageBuilder {
     return *this;
   }
   PackageBuilder& Le32(std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-      bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-    }
-    return *this;
+    std::uint8_t le[4];
+    device::StoreLe32(le, value);
+    return Raw(le);
   }
 
   std::vector<std::uint8_t> bytes;

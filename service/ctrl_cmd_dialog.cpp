@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "device/bytes.h"
+#include "device/input_event.h"
 #include "device/protocol.h"
 #include "device/reply.h"
 #include "resources/resource_ids.h"
@@ -82,25 +84,13 @@ std::uint8_t TokenToByte(const char* token) {
 }  // namespace
 
 void FormatEventLine(std::uint16_t word, const char*& tag, char* out, std::size_t outSize) {
-  const int channel = ((word >> 12) & 0x7) + 1;
-  const unsigned kind = (word >> 10) & 0x3;
-  unsigned value = word & 0x3FF;
-  if ((word & 0x8000) != 0) {
-    tag = "ID";
-    value = word & 0xFFF;
-  } else if (kind == 1) {
-    tag = "CR";
-  } else if (kind == 2) {
-    tag = "NF";
-  } else if (kind == 0 && (word & 0x100) != 0) {
-    tag = "DI";
-    value = (word & 0xFF) | (word & 0x200);
-  }
+  const device::InputEvent event = device::DecodeInputEvent(word);
+  if (event.tag != nullptr) tag = event.tag;
   // The two remaining patterns (bits 11-10 both set, or all of them and bit 8 clear) have no
   // tag of their own. They keep the tag of the previous word of the same reply, as the
   // controller sends related events together; the first word of a reply shows "??".
   if (tag == nullptr) tag = kUnknownTag;
-  std::snprintf(out, outSize, " Ch:%d, %s, Val:0x%03X\r\n", channel, tag, value);
+  std::snprintf(out, outSize, " Ch:%d, %s, Val:0x%03X\r\n", event.channel, tag, event.value);
 }
 
 std::string FormatStatus(std::int32_t n, std::span<const std::uint8_t> answer) {
@@ -171,23 +161,21 @@ bool CtrlCmdDialog::OnInitDialog() {
   return true;
 }
 
-void CtrlCmdDialog::OnSendCmd() {
+TypedCommand ParseTypedCommand(std::string_view typed, ConsoleMode mode, CommandForm form,
+                               int channel) {
+  TypedCommand command;
   char text[kCommandTextCapacity];
-  const std::string typed = GetItemText(resources::IDC_CMD_TEXT);
   const std::size_t length = std::min(typed.size(), kCommandTextCapacity - 1);
   std::memcpy(text, typed.data(), length);
   text[length] = '\0';
-  if (text[0] == '\0') return;
+  if (text[0] == '\0') return command;
 
-  std::array<std::uint8_t, 2 + kMaxParameterBytes> command{};
-  std::uint8_t* params = command.data() + 2;
+  std::uint8_t* params = command.bytes.data() + 2;
   std::size_t k = 0;
-  const bool idDevForm = mode == ConsoleMode::InputsCtrl &&
-                         GetCheck(resources::IDC_ID_DEV_CMD) == platform::BST_CHECKED;
-  int channel = -1;
-  if (idDevForm) {
+  if (form == CommandForm::IdDevice) {
     params[k++] = device::CMD_ICTRL_ID_DEV;
-    channel = GetComboSelection(resources::IDC_CHANNEL);
+  } else {
+    channel = -1;
   }
   // With a channel the ID-device command takes exactly two typed bytes.
   const std::size_t limit = channel >= 0 ? 3 : kMaxParameterBytes;
@@ -196,15 +184,34 @@ void CtrlCmdDialog::OnSendCmd() {
        token = NextToken(cursor, kSeparators)) {
     params[k++] = TokenToByte(token);
   }
-  if (k == 0) return;
+  if (k == 0) return command;
+
+  const auto& passThrough =
+      mode == ConsoleMode::InputsCtrl ? device::CMD_ICTRL_PASSTHROUGH : device::CMD_EXT_PASSTHROUGH;
+  command.bytes[0] = passThrough[0];
+  command.bytes[1] = passThrough[1];
+  if (channel >= 0 && k >= 2) {
+    command.bytes[3] = static_cast<std::uint8_t>((channel << kChannelShift) |
+                                                 (command.bytes[3] & kChannelFreeBits));
+  }
+  command.length = k + 2;
+  return command;
+}
+
+void CtrlCmdDialog::OnSendCmd() {
+  const bool idDevForm = mode == ConsoleMode::InputsCtrl &&
+                         GetCheck(resources::IDC_ID_DEV_CMD) == platform::BST_CHECKED;
+  const int channel = idDevForm ? GetComboSelection(resources::IDC_CHANNEL) : -1;
+  const TypedCommand command =
+      ParseTypedCommand(GetItemText(resources::IDC_CMD_TEXT), mode,
+                        idDevForm ? CommandForm::IdDevice : CommandForm::Plain, channel);
+  if (command.length == 0) return;
 
   SetItemText(resources::IDC_CMD_RESULT, "");
-  const std::span<const std::uint8_t> bytes(command.data(), k + 2);
+  const std::span<const std::uint8_t> bytes = command.Bytes();
   char result[kCommandAnswerCapacity * 4 + sizeof kTruncatedMarker] = "";
 
   if (mode != ConsoleMode::InputsCtrl) {
-    command[0] = device::CMD_EXT_PASSTHROUGH[0];
-    command[1] = device::CMD_EXT_PASSTHROUGH[1];
     std::uint8_t answer[kCommandAnswerCapacity] = {};
     const std::int32_t n = link.QueryRelayed(bytes, answer, kCommandAnswerCapacity);
     if (n <= 0) {
@@ -224,12 +231,6 @@ void CtrlCmdDialog::OnSendCmd() {
       }
     }
   } else {
-    command[0] = device::CMD_ICTRL_PASSTHROUGH[0];
-    command[1] = device::CMD_ICTRL_PASSTHROUGH[1];
-    if (channel >= 0 && k >= 2) {
-      command[3] =
-          static_cast<std::uint8_t>((channel << kChannelShift) | (command[3] & kChannelFreeBits));
-    }
     const std::uint32_t r = link.ExecuteCommand(bytes, kSendPollIntervalMs, kSendTimeoutMs);
     const std::uint32_t count = device::ResultCount(r);
     if (channel >= 0) {
@@ -308,7 +309,7 @@ void CtrlCmdDialog::ReadInputEvents() {
   }
   const char* tag = nullptr;
   for (std::size_t i = 0; i < words; ++i) {
-    const auto word = static_cast<std::uint16_t>(reply[2 * i] | (reply[2 * i + 1] << 8));
+    const auto word = device::LoadLe16(reply + 2 * i);
     FormatEventLine(word, tag, reportText + reportLength, REPORT_CAPACITY - reportLength);
     reportLength += static_cast<std::uint32_t>(std::strlen(reportText + reportLength));
   }

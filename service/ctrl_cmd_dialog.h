@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "device/device_link.h"
 #include "platform/ui.h"
@@ -29,6 +31,33 @@ constexpr std::uint32_t kInputEventsReplySize = 32;
 constexpr std::size_t kMaxParameterBytes = 16;
 constexpr std::size_t kCommandTextCapacity = 80;  // 79 characters and the terminator
 
+// Which sub-controller the console talks to.
+enum class ConsoleMode : std::int32_t {
+  InputsCtrl = 0,  // template 129, with input monitoring
+  ExtCtrl = 1,     // template 130, with crossbar power and the status display
+};
+
+// The two shapes of a typed command: the typed bytes alone, or the ID-device command (0xA5, then
+// the typed bytes, the channel in the top three bits of the first).
+enum class CommandForm { Plain, IdDevice };
+
+// A command ready to send: the pass-through bytes, then the parameter bytes; `length` 0 when the
+// typed text gave nothing to send.
+struct TypedCommand {
+  std::array<std::uint8_t, 2 + kMaxParameterBytes> bytes{};
+  std::size_t length = 0;
+
+  [[nodiscard]] std::span<const std::uint8_t> Bytes() const { return {bytes.data(), length}; }
+};
+
+// Builds the command of "Send CMD" from the typed text: at most 79 characters of it, split at
+// blanks and commas as strtok does with " ,", each token a number ("0x" and hex digits, or
+// decimal, with strtol's rules) whose low byte is the next parameter byte. `channel` is the
+// channel list's selection, -1 for none; it counts in the ID-device form only, which then takes
+// exactly two typed bytes. Tokens past the last parameter byte are ignored.
+[[nodiscard]] TypedCommand ParseTypedCommand(std::string_view typed, ConsoleMode mode,
+                                             CommandForm form, int channel);
+
 // Formats the line of one input event word into `out` (at least 23 characters): channel, tag
 // and value. `tag` is the tag in force; a word with a tag of its own replaces it.
 void FormatEventLine(std::uint16_t word, const char*& tag, char* out, std::size_t outSize);
@@ -36,12 +65,6 @@ void FormatEventLine(std::uint16_t word, const char*& tag, char* out, std::size_
 // The status text of an external controller status answer: "Error" for n <= 0, "Power is OFF"
 // for a controller status other than 0xA_, else the fields of the (at most 6) bytes that follow.
 [[nodiscard]] std::string FormatStatus(std::int32_t n, std::span<const std::uint8_t> answer);
-
-// Which sub-controller the console talks to.
-enum class ConsoleMode : std::int32_t {
-  InputsCtrl = 0,  // template 129, with input monitoring
-  ExtCtrl = 1,     // template 130, with crossbar power and the status display
-};
 
 // The console for technicians' commands to a sub-controller, run modally over its owner
 // window; it reaches the instrument through the owner's link.

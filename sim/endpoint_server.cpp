@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "device/bytes.h"
 #include "platform/socket/endpoint.h"
 
 namespace sim {
@@ -275,9 +276,9 @@ void EndpointServer::ServeFrames() {
     const std::size_t available = inputUsed_ - offset;
     if (available < ep::REQUEST_HEADER_SIZE) break;
     const std::uint8_t* frame = input_.data() + offset;
-    const std::uint32_t code = ep::GetU32(frame);
-    const std::uint32_t inputLength = ep::GetU32(frame + 4);
-    const std::uint32_t capacity = ep::GetU32(frame + 8);
+    const std::uint32_t code = device::LoadLe32(frame);
+    const std::uint32_t inputLength = device::LoadLe32(frame + 4);
+    const std::uint32_t capacity = device::LoadLe32(frame + 8);
     if (inputLength > ep::MAX_FRAME_BYTES || capacity > ep::MAX_FRAME_BYTES) {
       Log("frame outside the limits; connection closed");
       DropClient(true);
@@ -301,8 +302,8 @@ void EndpointServer::ServeFrames() {
     }
     const bool ok = outcome == Outcome::Replied;
     if (!ok) returned = 0;
-    ep::PutU32(reply_.data(), ok ? 1 : 0);
-    ep::PutU32(reply_.data() + 4, returned);
+    device::StoreLe32(reply_.data(), ok ? 1 : 0);
+    device::StoreLe32(reply_.data() + 4, returned);
     SendReply(reply_.data(), ep::REPLY_HEADER_SIZE + returned);
     // The link dropped with this reply (a restart after an image check): hang up after it.
     if (client_ >= 0 && instrument_.linkGeneration() != clientGeneration_) {

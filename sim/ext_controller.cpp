@@ -6,6 +6,8 @@
 #include <iterator>
 #include <span>
 
+#include "device/bytes.h"
+
 namespace sim {
 namespace {
 
@@ -61,7 +63,7 @@ ExtController::Action ExtController::Command(const std::uint8_t* in, std::uint32
                                              Reply& reply, std::uint8_t& relays) {
   const std::uint8_t function = length >= 2 ? in[1] : 0xFF;
   if (function == device::CMD_EXT_EXCHANGE) {
-    const std::uint16_t rate = static_cast<std::uint16_t>(length == 6 ? in[2] | (in[3] << 8) : 0);
+    const std::uint16_t rate = length == 6 ? device::LoadLe16(in + 2) : std::uint16_t{0};
     // The older general application drives the external interface at the slow rate only.
     const bool rateSupported = rate != 0 && (rate <= device::EXT_RATE_SLOW ||
                                              appVersion >= device::EXT_RATE_FAST_FROM_VERSION);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device/bytes.h"
+
 namespace sim {
 namespace {
 
@@ -15,12 +17,12 @@ FooterState JudgeTail(const std::uint8_t* tail, std::uint64_t sumOfAllBytes,
     return FooterState::Missing;
   }
   const std::uint8_t* check = tail + FIRMWARE_FOOTER_SIZE - kCheckOffsetFromEnd;
-  const std::uint16_t stored = static_cast<std::uint16_t>(check[0] | (check[1] << 8));
+  const std::uint16_t stored = device::LoadLe16(check);
   const std::uint16_t computed =
       static_cast<std::uint16_t>((sumOfAllBytes - check[0] - check[1]) & 0xFFFF);
   if (stored != computed) return FooterState::Corrupt;
   const std::uint8_t* v = tail + FIRMWARE_FOOTER_SIZE - kVersionOffsetFromEnd;
-  version = static_cast<std::uint16_t>(v[0] | (v[1] << 8));
+  version = device::LoadLe16(v);
   return FooterState::Valid;
 }
 
@@ -37,12 +39,10 @@ bool SealFirmwareImage(std::span<std::uint8_t> image, std::uint16_t version) {
   if (image.size() < FIRMWARE_FOOTER_SIZE) return false;
   std::uint8_t* footer = image.data() + image.size() - FIRMWARE_FOOTER_SIZE;
   std::memcpy(footer, FIRMWARE_FOOTER_MAGIC.data(), FIRMWARE_FOOTER_MAGIC.size());
-  footer[4] = static_cast<std::uint8_t>(version & 0xFF);
-  footer[5] = static_cast<std::uint8_t>(version >> 8);
+  device::StoreLe16(footer + 4, version);
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i + kCheckOffsetFromEnd < image.size(); ++i) sum += image[i];
-  footer[6] = static_cast<std::uint8_t>(sum & 0xFF);
-  footer[7] = static_cast<std::uint8_t>((sum >> 8) & 0xFF);
+  device::StoreLe16(footer + 6, static_cast<std::uint16_t>(sum));
   return true;
 }
 

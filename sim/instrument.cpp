@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "device/bytes.h"
 #include "device/protocol.h"
 
 namespace sim {
@@ -179,8 +180,8 @@ void Instrument::Finish(PendingOp& op) {
       break;
     }
     case Completion::IctrlVersion:
-      op.result.Set({REPLY_OK, static_cast<std::uint8_t>(config_.inputsCtrlVersion & 0xFF),
-                     static_cast<std::uint8_t>(config_.inputsCtrlVersion >> 8)});
+      op.result.Set({REPLY_OK, 0, 0});
+      device::StoreLe16(&op.result.bytes[1], config_.inputsCtrlVersion);
       break;
     case Completion::RelaySwitch:
       ext_.RelaysSwitched(op.relayState, op.doneAtMs);
@@ -328,7 +329,7 @@ void Instrument::Command(const std::uint8_t* in, std::uint32_t length, Reply& re
       return;
     case device::GROUP_APP_UPLOAD:
       if (length != 4) break;
-      StartUpload(Upload::GeneralApp, in[1] | (in[2] << 8) | (in[3] << 16), reply);
+      StartUpload(Upload::GeneralApp, device::LoadLe24(in + 1), reply);
       return;
     default:
       break;
@@ -369,10 +370,9 @@ void Instrument::DeviceGroup(const std::uint8_t* in, std::uint32_t length, Reply
   }
   switch (in[1]) {
     case device::CMD_READ_VERSIONS[1]: {
-      const std::uint8_t all[4] = {static_cast<std::uint8_t>(config_.generalAppVersion & 0xFF),
-                                   static_cast<std::uint8_t>(config_.generalAppVersion >> 8),
-                                   static_cast<std::uint8_t>(config_.hwVersion & 0xFF),
-                                   static_cast<std::uint8_t>(config_.hwVersion >> 8)};
+      std::uint8_t all[4];
+      device::StoreLe16(all, config_.generalAppVersion);
+      device::StoreLe16(all + 2, config_.hwVersion);
       reply.size = std::clamp<std::uint32_t>(config_.versionsReplySize, 2, 4);
       std::memcpy(reply.bytes.data(), all, reply.size);
       return;
@@ -446,8 +446,8 @@ void Instrument::ReadInputEvents(Reply& reply) {
   while (!inputEvents_.empty() && reply.size + 2 <= reply.bytes.size()) {
     const std::uint16_t word = inputEvents_.front();
     inputEvents_.pop_front();
-    reply.bytes[reply.size++] = static_cast<std::uint8_t>(word & 0xFF);
-    reply.bytes[reply.size++] = static_cast<std::uint8_t>(word >> 8);
+    device::StoreLe16(&reply.bytes[reply.size], word);
+    reply.size += 2;
   }
   if (reply.size == 0) reply.Set({0x00, 0x00});
 }
@@ -501,7 +501,7 @@ void Instrument::IctrlGroup(const std::uint8_t* in, std::uint32_t length, Reply&
       return;
     case device::CMD_ICTRL_UPLOAD_START:
       if (length != 4 || ictrlMode_ != IctrlMode::Command) break;
-      StartUpload(Upload::InputsCtrl, in[2] | (in[3] << 8), reply);
+      StartUpload(Upload::InputsCtrl, device::LoadLe16(in + 2), reply);
       return;
     case device::CMD_ICTRL_EXCHANGE[1]:
       if (length != 2) break;

@@ -17,83 +17,47 @@ User& User::Add(Action action) {
 }
 
 User& User::Click(int id) {
-  Action a;
-  a.kind = Action::Kind::Click;
-  a.id = id;
-  return Add(std::move(a));
+  return Add({.kind = Action::Kind::Click, .id = id});
 }
 
 User& User::Type(int id, std::string_view text) {
-  Action a;
-  a.kind = Action::Kind::Type;
-  a.id = id;
-  a.text = text;
-  return Add(std::move(a));
+  return Add({.kind = Action::Kind::Type, .id = id, .text = std::string(text)});
 }
 
 User& User::SelectItem(int comboId, int index) {
-  Action a;
-  a.kind = Action::Kind::SelectItem;
-  a.id = comboId;
-  a.index = index;
-  return Add(std::move(a));
+  return Add({.kind = Action::Kind::SelectItem, .id = comboId, .index = index});
 }
 
 User& User::TickRow(int listId, int row) {
-  Action a;
-  a.kind = Action::Kind::TickRow;
-  a.id = listId;
-  a.index = row;
-  return Add(std::move(a));
+  return Add({.kind = Action::Kind::TickRow, .id = listId, .index = row});
 }
 
 User& User::Key(unsigned vk, unsigned modifiers, int repeats) {
-  Action a;
-  a.kind = Action::Kind::Key;
-  a.vk = vk;
-  a.modifiers = modifiers;
-  a.index = repeats;
-  return Add(std::move(a));
+  return Add({.kind = Action::Kind::Key, .index = repeats, .vk = vk, .modifiers = modifiers});
 }
 
 User& User::Wait(std::uint32_t ms) {
-  Action a;
-  a.kind = Action::Kind::Wait;
-  a.ms = ms;
-  return Add(std::move(a));
+  return Add({.kind = Action::Kind::Wait, .ms = ms});
 }
 
 User& User::ChooseFile(std::string_view path) {
-  Action a;
-  a.kind = Action::Kind::ChooseFile;
-  a.text = path;
-  return Add(std::move(a));
+  return Add({.kind = Action::Kind::ChooseFile, .text = std::string(path)});
 }
 
 User& User::CancelFile() {
-  Action a;
-  a.kind = Action::Kind::CancelFile;
-  return Add(std::move(a));
+  return Add({.kind = Action::Kind::CancelFile});
 }
 
 User& User::Close() {
-  Action a;
-  a.kind = Action::Kind::Close;
-  return Add(std::move(a));
+  return Add({.kind = Action::Kind::Close});
 }
 
 User& User::HoldKey(unsigned vk) {
-  Action a;
-  a.kind = Action::Kind::HoldKey;
-  a.vk = vk;
-  return Add(std::move(a));
+  return Add({.kind = Action::Kind::HoldKey, .vk = vk});
 }
 
 User& User::ReleaseKey(unsigned vk) {
-  Action a;
-  a.kind = Action::Kind::ReleaseKey;
-  a.vk = vk;
-  return Add(std::move(a));
+  return Add({.kind = Action::Kind::ReleaseKey, .vk = vk});
 }
 
 }  // namespace platform::headless

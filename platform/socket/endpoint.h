@@ -42,16 +42,4 @@ constexpr std::uint32_t DEFAULT_REPLY_TIMEOUT_MS = 5000;
 [[nodiscard]] bool ListInstrumentSockets(const std::string& directory,
                                          std::vector<std::string>& paths);
 
-inline void PutU32(std::uint8_t* at, std::uint32_t value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-  at[2] = static_cast<std::uint8_t>(value >> 16);
-  at[3] = static_cast<std::uint8_t>(value >> 24);
-}
-
-[[nodiscard]] inline std::uint32_t GetU32(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
-         (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
-}
-
 }  // namespace platform::socket

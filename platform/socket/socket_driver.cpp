@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/bytes.h"
+
 namespace platform::socket {
 namespace {
 
@@ -108,8 +110,8 @@ bool SocketDriver::ReceiveReply(int fd, std::uint32_t outputCapacity, std::uint3
     if (n <= 0) return false;  // closed, reset, or no reply within the limit
     have += static_cast<std::size_t>(n);
     if (have >= REPLY_HEADER_SIZE && need == REPLY_HEADER_SIZE) {
-      ok = socket::GetU32(reply_.data());
-      returned = socket::GetU32(reply_.data() + 4);
+      ok = LoadLe32(reply_.data());
+      returned = LoadLe32(reply_.data() + 4);
       if (ok > 1 || returned > outputCapacity || (ok == 0 && returned != 0)) return false;
       need = REPLY_HEADER_SIZE + returned;
     }
@@ -137,9 +139,9 @@ bool SocketDriver::Control(DeviceHandle handle, std::uint32_t code, const std::u
     return false;
   }
   frame_.resize(REQUEST_HEADER_SIZE + inputLength);
-  socket::PutU32(frame_.data(), code);
-  socket::PutU32(frame_.data() + 4, inputLength);
-  socket::PutU32(frame_.data() + 8, outputCapacity);
+  StoreLe32(frame_.data(), code);
+  StoreLe32(frame_.data() + 4, inputLength);
+  StoreLe32(frame_.data() + 8, outputCapacity);
   if (inputLength > 0) std::memcpy(frame_.data() + REQUEST_HEADER_SIZE, input, inputLength);
 
   std::uint32_t ok = 0;

@@ -13,6 +13,7 @@
 // must import neither kernel32 nor ntdll, or Wine would load it as an ordinary library.
 #include <ntddk.h>
 
+#include "platform/bytes.h"
 #include "sim/bridge/bridge_socket.h"
 #include "sim/bridge/interface_class.h"
 
@@ -51,15 +52,6 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
   return status;
 }
 
-void PutU32(UCHAR* bytes, ULONG value) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<UCHAR>(value >> (8 * i));
-}
-
-ULONG GetU32(const UCHAR* bytes) {
-  return static_cast<ULONG>(bytes[0]) | static_cast<ULONG>(bytes[1]) << 8 |
-         static_cast<ULONG>(bytes[2]) << 16 | static_cast<ULONG>(bytes[3]) << 24;
-}
-
 // The instrument's TCP port from the device's hardware key, or 0 when it is missing or invalid.
 USHORT ReadPort(PDEVICE_OBJECT pdo) {
   HANDLE key = nullptr;
@@ -75,7 +67,7 @@ USHORT ReadPort(PDEVICE_OBJECT pdo) {
       ZwQueryValueKey(key, &name, KeyValuePartialInformation, &value, sizeof(value), &length);
   ZwClose(key);
   if (!NT_SUCCESS(status) || value.info.Type != REG_DWORD || value.info.DataLength != 4) return 0;
-  const ULONG port = GetU32(value.info.Data);
+  const ULONG port = platform::LoadLe32(value.info.Data);
   return port <= 0xFFFF ? static_cast<USHORT>(port) : 0;
 }
 
@@ -126,17 +118,17 @@ bool Exchange(Connection* connection, ULONG code, UCHAR* buffer, ULONG inputLeng
   returned = 0;
   if (connection->lost) return false;
   UCHAR* frame = connection->frame;
-  PutU32(frame, code);
-  PutU32(frame + 4, inputLength);
-  PutU32(frame + 8, outputCapacity);
+  platform::StoreLe32(frame, code);
+  platform::StoreLe32(frame + 4, inputLength);
+  platform::StoreLe32(frame + 8, outputCapacity);
   RtlCopyMemory(frame + kFrameHeaderSize, buffer, inputLength);
 
   UCHAR reply[kReplyHeaderSize];
   const bool sent = !sim::bridge::HasStrayBytes(connection->socket) &&
                     sim::bridge::SendAll(connection->socket, frame, kFrameHeaderSize + inputLength);
   const bool answered = sent && sim::bridge::ReceiveAll(connection->socket, reply, sizeof(reply));
-  const ULONG ok = answered ? GetU32(reply) : 0;
-  const ULONG count = answered ? GetU32(reply + 4) : 0;
+  const ULONG ok = answered ? platform::LoadLe32(reply) : 0;
+  const ULONG count = answered ? platform::LoadLe32(reply + 4) : 0;
   // A reply that breaks the limits cannot be told from the next one: the link is dropped.
   const bool wellFormed =
       answered && (ok == 1 || (ok == 0 && count == 0)) && count <= outputCapacity;

@@ -15,33 +15,45 @@ constexpr std::int32_t kUntouchedMinor = -7;
 
 TEST_F(LinkTest, DriverVersionDecidesAndGivesTheMinor) {
   struct Case {
-    const char* name;
-    const char* description;
-    bool accepted;
-    std::int32_t minor;
+    const char* name = "";
+    const char* description = "";
+    bool accepted = false;
+    std::int32_t minor = 0;
   };
   const Case cases[] = {
-      {"two places", "Meter driver V4.05", true, 5},
-      {"rounded two places", "Meter driver V4.07", true, 7},
-      {"one place", "Meter driver V4.1", true, 10},
-      {"too old", "Meter driver V3.99", false, 0},
-      {"one character after the V", "Meter driver V4", false, 0},
-      {"just two characters", "Meter driver V4.0", true, 0},
-      {"two digits, no point", "Meter driver V12", true, 0},
-      {"blank before the number", "Meter driver V 4.5", true, 50},
-      {"plus sign", "Meter driver V+4.5", true, 50},
-      {"two signs are no number", "Meter driver V--4.5", false, 0},
-      {"hexadecimal", "Meter driver V0x4.1", true, 6},
-      {"sign after the hexadecimal prefix", "Meter driver V-0x-4.1", false, 0},
-      {"text after the number", "Meter driver V4.25 (build 7)", true, 25},
-      {"first occurrence is no number", "Meter Vendor V4.20", false, 0},
-      {"rounds up to a hundred", "Meter driver V4.995", true, 100},
-      {"lower-case v", "Meter driver v4.5", false, 0},
-      {"no blank before the V", "MeterV4.5", false, 0},
-      {"no marker", "Meter driver 4.5", false, 0},
-      {"empty", "", false, 0},
-      {"not a finite number", "Meter driver Vinfinity", false, 0},
-      {"not a number at all", "Meter driver Vnan", false, 0},
+      {.name = "two places", .description = "Meter driver V4.05", .accepted = true, .minor = 5},
+      {.name = "rounded two places",
+       .description = "Meter driver V4.07",
+       .accepted = true,
+       .minor = 7},
+      {.name = "one place", .description = "Meter driver V4.1", .accepted = true, .minor = 10},
+      {.name = "too old", .description = "Meter driver V3.99"},
+      {.name = "one character after the V", .description = "Meter driver V4"},
+      {.name = "just two characters", .description = "Meter driver V4.0", .accepted = true},
+      {.name = "two digits, no point", .description = "Meter driver V12", .accepted = true},
+      {.name = "blank before the number",
+       .description = "Meter driver V 4.5",
+       .accepted = true,
+       .minor = 50},
+      {.name = "plus sign", .description = "Meter driver V+4.5", .accepted = true, .minor = 50},
+      {.name = "two signs are no number", .description = "Meter driver V--4.5"},
+      {.name = "hexadecimal", .description = "Meter driver V0x4.1", .accepted = true, .minor = 6},
+      {.name = "sign after the hexadecimal prefix", .description = "Meter driver V-0x-4.1"},
+      {.name = "text after the number",
+       .description = "Meter driver V4.25 (build 7)",
+       .accepted = true,
+       .minor = 25},
+      {.name = "first occurrence is no number", .description = "Meter Vendor V4.20"},
+      {.name = "rounds up to a hundred",
+       .description = "Meter driver V4.995",
+       .accepted = true,
+       .minor = 100},
+      {.name = "lower-case v", .description = "Meter driver v4.5"},
+      {.name = "no blank before the V", .description = "MeterV4.5"},
+      {.name = "no marker", .description = "Meter driver 4.5"},
+      {.name = "empty", .description = ""},
+      {.name = "not a finite number", .description = "Meter driver Vinfinity"},
+      {.name = "not a number at all", .description = "Meter driver Vnan"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,24 +145,19 @@ TEST_F(LinkTest, ScanLooksAtNoMoreThan127Indexes) {
 
 TEST_F(LinkTest, ScanGoesOnPastDevicesItCannotUse) {
   struct Case {
-    const char* name;
-    std::function<void(FakeDriver&)> arrange;  // dev0 is spoiled this way; dev1 is good
-    std::vector<std::string> opened;
-    std::size_t closes;
+    const char* name = "";
+    std::function<void(FakeDriver&)> arrange = [](FakeDriver&) {};  // spoils dev0; dev1 is good
+    std::vector<std::string> opened = {"dev0", "dev1"};
+    std::size_t closes = 0;
   };
   const Case cases[] = {
-      {"open refused",
-       [](FakeDriver& d) { d.Find("dev0")->refuseOpen = true; },
-       {"dev0", "dev1"},
-       0},
-      {"identify fails",
-       [](FakeDriver& d) { d.Find("dev0")->identify = Reply::Failure(); },
-       {"dev0", "dev1"},
-       1},
-      {"interface unreadable",
-       [](FakeDriver& d) { d.enumerationFaults.skipAt = {0}; },
-       {"dev1"},
-       0},
+      {.name = "open refused", .arrange = [](FakeDriver& d) { d.Find("dev0")->refuseOpen = true; }},
+      {.name = "identify fails",
+       .arrange = [](FakeDriver& d) { d.Find("dev0")->identify = Reply::Failure(); },
+       .closes = 1},
+      {.name = "interface unreadable",
+       .arrange = [](FakeDriver& d) { d.enumerationFaults.skipAt = {0}; },
+       .opened = {"dev1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,15 +191,20 @@ TEST_F(LinkTest, DeviceThatCannotIdentifyIsNotTaken) {
 
 TEST_F(LinkTest, NothingFoundWhenTheScanEndsOrCannotStart) {
   struct Case {
-    const char* name;
-    std::function<void(FakeDriver&)> arrange;
-    std::size_t indexesAsked;
-    int ends;
+    const char* name = "";
+    std::function<void(FakeDriver&)> arrange = [](FakeDriver&) {};
+    std::size_t indexesAsked = 1;
+    int ends = 1;
   };
   const Case cases[] = {
-      {"no device present", [](FakeDriver& d) { d.Find("dev0")->present = false; }, 1, 1},
-      {"no more items at once", [](FakeDriver& d) { d.enumerationFaults.noMoreFrom = 0; }, 1, 1},
-      {"no interface set", [](FakeDriver& d) { d.enumerationFaults.beginFails = true; }, 0, 0},
+      {.name = "no device present",
+       .arrange = [](FakeDriver& d) { d.Find("dev0")->present = false; }},
+      {.name = "no more items at once",
+       .arrange = [](FakeDriver& d) { d.enumerationFaults.noMoreFrom = 0; }},
+      {.name = "no interface set",
+       .arrange = [](FakeDriver& d) { d.enumerationFaults.beginFails = true; },
+       .indexesAsked = 0,
+       .ends = 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -88,158 +88,102 @@ std::string ResultText(const char* result) {
 }
 
 TEST(PackageReader, ResultTableAndToleranceRules) {
+  // `result` nullptr is success.
   struct Case {
-    const char* name;
+    const char* name = "";
     std::vector<std::uint8_t> bytes;
-    const char* result;
-    int loadedCount;
-    std::uint32_t requiredHwVersion;
-    std::uint32_t driverMinorRange;
+    const char* result = nullptr;
+    int loadedCount = 0;
+    std::uint32_t requiredHwVersion = 0;
+    std::uint32_t driverMinorRange = 0;
     std::vector<std::string> rows;
-    std::string generalApp;
-    std::string inputsCtrl;
+    std::string generalApp = "empty";
+    std::string inputsCtrl = "empty";
   };
   using B = PackageBuilder;
   const Case cases[] = {
-      {"header only",
-       B().Header("mIMF", 0x0102).bytes,
-       RESULT_READ_FAILURE,
-       0,
-       0x0102,
-       0,
-       {},
-       "empty",
-       "empty"},
-      {"other magic",
-       B().Header("XIMF", 0x0102).Image("GC", 0x0105, 4).bytes,
-       RESULT_BAD_FORMAT,
-       0,
-       0,
-       0,
-       {},
-       "empty",
-       "empty"},
-      {"MIMF value 0",
-       B().Header("MIMF", 0).Image("GC", 0x0105, 4).bytes,
-       RESULT_BAD_FORMAT,
-       0,
-       0,
-       0,
-       {},
-       "empty",
-       "empty"},
-      {"mIMF low half 0",
-       B().Header("mIMF", 0x00050000).Image("GC", 0x0105, 4).bytes,
-       RESULT_BAD_FORMAT,
-       0,
-       0,
-       0,
-       {},
-       "empty",
-       "empty"},
-      {"mIMF takes the low half",
-       B().Header("mIMF", 0x12340102).Image("GC", 0x0105, 1536).bytes,
-       nullptr,
-       1,
-       0x0102,
-       0,
-       {"General application 1.05 1.500"},
-       "v0105 1536 bytes row 0",
-       "empty"},
-      {"MIMF takes the whole value",
-       B().Header("MIMF", 0x0014000A).Image("IC", 0x0A0C, 1).bytes,
-       nullptr,
-       1,
-       0,
-       0x0014000A,
-       {"Inputs controller 10.12 0.001"},
-       "empty",
-       "v0A0C 1 bytes row 0"},
-      {"IC before GC keeps file order",
-       B().Header("mIMF", 1).Image("IC", 0x0201, 3).Image("GC", 0x0102, 2).bytes,
-       nullptr,
-       2,
-       1,
-       0,
-       {"Inputs controller 2.01 0.003", "General application 1.02 0.002"},
-       "v0102 2 bytes row 1",
-       "v0201 3 bytes row 0"},
-      {"size 0 alone",
-       B().Header("mIMF", 1).RecordHeader("GC", 0x0105, 0).bytes,
-       RESULT_READ_FAILURE,
-       0,
-       1,
-       0,
-       {},
-       "v0105 empty size 0 row 0",
-       "empty"},
-      {"size 0 then an image",
-       B().Header("mIMF", 1).RecordHeader("IC", 0x0300, 0).Image("GC", 0x0105, 4).bytes,
-       nullptr,
-       1,
-       1,
-       0,
-       {"General application 1.05 0.004"},
-       "v0105 4 bytes row 0",
-       "v0300 empty size 0 row 0"},
-      {"unknown tag first",
-       B().Header("mIMF", 1).Image("XY", 0x0105, 4).Image("GC", 1, 4).bytes,
-       RESULT_READ_FAILURE,
-       0,
-       1,
-       0,
-       {},
-       "empty",
-       "empty"},
-      {"unknown tag later",
-       B().Header("mIMF", 1).Image("GC", 0x0105, 4).Image("XY", 1, 4).Image("IC", 1, 4).bytes,
-       nullptr,
-       1,
-       1,
-       0,
-       {"General application 1.05 0.004"},
-       "v0105 4 bytes row 0",
-       "empty"},
-      {"cut-short GC after a whole IC",
-       B().Header("mIMF", 1)
-           .Image("IC", 0x0201, 8)
-           .RecordHeader("GC", 0x0105, 100)
-           .Raw("abc")
-           .bytes,
-       nullptr,
-       1,
-       1,
-       0,
-       {"Inputs controller 2.01 0.008", "General application 1.05 0.098"},
-       "empty",
-       "v0201 8 bytes row 0"},
-      {"only record cut short",
-       B().Header("mIMF", 1).RecordHeader("GC", 0x0105, 9).Raw("12345678").bytes,
-       RESULT_READ_FAILURE,
-       0,
-       1,
-       0,
-       {"General application 1.05 0.009"},
-       "empty",
-       "empty"},
-      {"trailing bytes ignored",
-       B().Header("mIMF", 1).Image("GC", 0x0105, 4).Raw("GC\x01").bytes,
-       nullptr,
-       1,
-       1,
-       0,
-       {"General application 1.05 0.004"},
-       "v0105 4 bytes row 0",
-       "empty"},
-      {"second record of a tag",
-       B().Header("mIMF", 1).Image("GC", 0x0105, 4).Image("GC", 0x0106, 5).bytes,
-       nullptr,
-       2,
-       1,
-       0,
-       {"General application 1.05 0.004", "General application 1.06 0.005"},
-       "v0106 5 bytes row 1",
-       "empty"},
+      {.name = "header only",
+       .bytes = B().Header("mIMF", 0x0102).bytes,
+       .result = RESULT_READ_FAILURE,
+       .requiredHwVersion = 0x0102},
+      {.name = "other magic",
+       .bytes = B().Header("XIMF", 0x0102).Image("GC", 0x0105, 4).bytes,
+       .result = RESULT_BAD_FORMAT},
+      {.name = "MIMF value 0",
+       .bytes = B().Header("MIMF", 0).Image("GC", 0x0105, 4).bytes,
+       .result = RESULT_BAD_FORMAT},
+      {.name = "mIMF low half 0",
+       .bytes = B().Header("mIMF", 0x00050000).Image("GC", 0x0105, 4).bytes,
+       .result = RESULT_BAD_FORMAT},
+      {.name = "mIMF takes the low half",
+       .bytes = B().Header("mIMF", 0x12340102).Image("GC", 0x0105, 1536).bytes,
+       .loadedCount = 1,
+       .requiredHwVersion = 0x0102,
+       .rows = {"General application 1.05 1.500"},
+       .generalApp = "v0105 1536 bytes row 0"},
+      {.name = "MIMF takes the whole value",
+       .bytes = B().Header("MIMF", 0x0014000A).Image("IC", 0x0A0C, 1).bytes,
+       .loadedCount = 1,
+       .driverMinorRange = 0x0014000A,
+       .rows = {"Inputs controller 10.12 0.001"},
+       .inputsCtrl = "v0A0C 1 bytes row 0"},
+      {.name = "IC before GC keeps file order",
+       .bytes = B().Header("mIMF", 1).Image("IC", 0x0201, 3).Image("GC", 0x0102, 2).bytes,
+       .loadedCount = 2,
+       .requiredHwVersion = 1,
+       .rows = {"Inputs controller 2.01 0.003", "General application 1.02 0.002"},
+       .generalApp = "v0102 2 bytes row 1",
+       .inputsCtrl = "v0201 3 bytes row 0"},
+      {.name = "size 0 alone",
+       .bytes = B().Header("mIMF", 1).RecordHeader("GC", 0x0105, 0).bytes,
+       .result = RESULT_READ_FAILURE,
+       .requiredHwVersion = 1,
+       .generalApp = "v0105 empty size 0 row 0"},
+      {.name = "size 0 then an image",
+       .bytes = B().Header("mIMF", 1).RecordHeader("IC", 0x0300, 0).Image("GC", 0x0105, 4).bytes,
+       .loadedCount = 1,
+       .requiredHwVersion = 1,
+       .rows = {"General application 1.05 0.004"},
+       .generalApp = "v0105 4 bytes row 0",
+       .inputsCtrl = "v0300 empty size 0 row 0"},
+      {.name = "unknown tag first",
+       .bytes = B().Header("mIMF", 1).Image("XY", 0x0105, 4).Image("GC", 1, 4).bytes,
+       .result = RESULT_READ_FAILURE,
+       .requiredHwVersion = 1},
+      {.name = "unknown tag later",
+       .bytes =
+           B().Header("mIMF", 1).Image("GC", 0x0105, 4).Image("XY", 1, 4).Image("IC", 1, 4).bytes,
+       .loadedCount = 1,
+       .requiredHwVersion = 1,
+       .rows = {"General application 1.05 0.004"},
+       .generalApp = "v0105 4 bytes row 0"},
+      {.name = "cut-short GC after a whole IC",
+       .bytes = B().Header("mIMF", 1)
+                    .Image("IC", 0x0201, 8)
+                    .RecordHeader("GC", 0x0105, 100)
+                    .Raw("abc")
+                    .bytes,
+       .loadedCount = 1,
+       .requiredHwVersion = 1,
+       .rows = {"Inputs controller 2.01 0.008", "General application 1.05 0.098"},
+       .inputsCtrl = "v0201 8 bytes row 0"},
+      {.name = "only record cut short",
+       .bytes = B().Header("mIMF", 1).RecordHeader("GC", 0x0105, 9).Raw("12345678").bytes,
+       .result = RESULT_READ_FAILURE,
+       .requiredHwVersion = 1,
+       .rows = {"General application 1.05 0.009"}},
+      {.name = "trailing bytes ignored",
+       .bytes = B().Header("mIMF", 1).Image("GC", 0x0105, 4).Raw("GC\x01").bytes,
+       .loadedCount = 1,
+       .requiredHwVersion = 1,
+       .rows = {"General application 1.05 0.004"},
+       .generalApp = "v0105 4 bytes row 0"},
+      {.name = "second record of a tag",
+       .bytes = B().Header("mIMF", 1).Image("GC", 0x0105, 4).Image("GC", 0x0106, 5).bytes,
+       .loadedCount = 2,
+       .requiredHwVersion = 1,
+       .rows = {"General application 1.05 0.004", "General application 1.06 0.005"},
+       .generalApp = "v0106 5 bytes row 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,19 +309,31 @@ TEST(PackageReader, RowBeyondWhatASlotCanNameLeavesTheSlotWithoutRow) {
 
 TEST(PackageReader, ListTexts) {
   struct VersionCase {
-    std::uint16_t version;
-    const char* text;
+    std::uint16_t version = 0;
+    const char* text = "";
   };
-  for (const VersionCase& c : {VersionCase{0x0105, "1.05"}, VersionCase{0x0A0C, "10.12"},
-                               VersionCase{0x0000, "0.00"}, VersionCase{0xFFFF, "255.255"}}) {
+  const VersionCase versions[] = {
+      {.version = 0x0105, .text = "1.05"},
+      {.version = 0x0A0C, .text = "10.12"},
+      {.version = 0x0000, .text = "0.00"},
+      {.version = 0xFFFF, .text = "255.255"},
+  };
+  for (const VersionCase& c : versions) {
+    SCOPED_TRACE(c.text);
     EXPECT_EQ(device::FormatVersionNumber(c.version), c.text);
   }
   struct SizeCase {
-    std::uint32_t size;
-    const char* text;
+    std::uint32_t size = 0;
+    const char* text = "";
   };
-  for (const SizeCase& c : {SizeCase{1536, "1.500"}, SizeCase{1, "0.001"},
-                            SizeCase{1048576, "1024.000"}, SizeCase{0xFFFFFFFF, "4194303.999"}}) {
+  const SizeCase sizes[] = {
+      {.size = 1536, .text = "1.500"},
+      {.size = 1, .text = "0.001"},
+      {.size = 1048576, .text = "1024.000"},
+      {.size = 0xFFFFFFFF, .text = "4194303.999"},
+  };
+  for (const SizeCase& c : sizes) {
+    SCOPED_TRACE(c.text);
     EXPECT_EQ(FormatImageSize(c.size), c.text);
   }
   EXPECT_STREQ(SlotTypeName(SLOT_GENERAL_APP), "General application");

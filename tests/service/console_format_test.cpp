@@ -17,16 +17,16 @@ std::string Line(std::uint16_t word, const char*& tag) {
 
 TEST(EventLine, ShowsChannelTagAndValueOfEachKind) {
   struct Case {
-    const char* name;
-    std::uint16_t word;
-    const char* line;
+    const char* name = "";
+    std::uint16_t word = 0;
+    const char* line = "";
   };
   const Case cases[] = {
-      {"ID keeps bits 0-11", 0x8123, " Ch:1, ID, Val:0x123\r\n"},
-      {"CR drops bits 10-11", 0x3456, " Ch:4, CR, Val:0x056\r\n"},
-      {"NF drops bits 10-11", 0x1A05, " Ch:2, NF, Val:0x205\r\n"},
-      {"DI drops bit 8, keeps bit 9", 0x7305, " Ch:8, DI, Val:0x205\r\n"},
-      {"ID with channel bits all set", 0xFFFF, " Ch:8, ID, Val:0xFFF\r\n"},
+      {.name = "ID keeps bits 0-11", .word = 0x8123, .line = " Ch:1, ID, Val:0x123\r\n"},
+      {.name = "CR drops bits 10-11", .word = 0x3456, .line = " Ch:4, CR, Val:0x056\r\n"},
+      {.name = "NF drops bits 10-11", .word = 0x1A05, .line = " Ch:2, NF, Val:0x205\r\n"},
+      {.name = "DI drops bit 8, keeps bit 9", .word = 0x7305, .line = " Ch:8, DI, Val:0x205\r\n"},
+      {.name = "ID with channel bits all set", .word = 0xFFFF, .line = " Ch:8, ID, Val:0xFFF\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -48,23 +48,29 @@ TEST(EventLine, UntaggedWordTakesPreviousTagOrShowsUnknown) {
 
 TEST(StatusText, FormatsTheAnswerFields) {
   struct Case {
-    const char* name;
-    std::int32_t n;
+    const char* name = "";
+    std::int32_t n = 0;
     std::vector<std::uint8_t> answer;
-    const char* text;
+    const char* text = "";
   };
   const Case cases[] = {
-      {"full answer, 5.00 V",
-       7,
-       {0xA0, 5, 144, 0, 1, 2, 3},
-       "Ld:5, Vs:5.00 V\r\nFLc:0, STc:1, VFc:2, FBc:3"},
-      {"lowest reading 3.90 V", 3, {0xA0, 0, 0}, "Ld:0, Vs:3.90 V\r\n"},
-      {"highest reading 6.38 V", 3, {0xA5, 255, 255}, "Ld:255, Vs:6.38 V\r\n"},
-      {"status byte alone is empty", 1, {0xA0}, ""},
-      {"two bytes show Ld only", 2, {0xAF, 9}, "Ld:9, "},
-      {"power off", 7, {0x5A, 5, 144, 0, 1, 2, 3}, "Power is OFF"},
-      {"refused query", -1, {}, "Error"},
-      {"no answer bytes", 0, {}, "Error"},
+      {.name = "full answer, 5.00 V",
+       .n = 7,
+       .answer = {0xA0, 5, 144, 0, 1, 2, 3},
+       .text = "Ld:5, Vs:5.00 V\r\nFLc:0, STc:1, VFc:2, FBc:3"},
+      {.name = "lowest reading 3.90 V",
+       .n = 3,
+       .answer = {0xA0, 0, 0},
+       .text = "Ld:0, Vs:3.90 V\r\n"},
+      {.name = "highest reading 6.38 V",
+       .n = 3,
+       .answer = {0xA5, 255, 255},
+       .text = "Ld:255, Vs:6.38 V\r\n"},
+      {.name = "status byte alone is empty", .n = 1, .answer = {0xA0}, .text = ""},
+      {.name = "two bytes show Ld only", .n = 2, .answer = {0xAF, 9}, .text = "Ld:9, "},
+      {.name = "power off", .n = 7, .answer = {0x5A, 5, 144, 0, 1, 2, 3}, .text = "Power is OFF"},
+      {.name = "refused query", .n = -1, .text = "Error"},
+      {.name = "no answer bytes", .n = 0, .text = "Error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,7 +15,10 @@ using service_test::ServiceTest;
 
 constexpr int kICtrl = resources::IDD_ICTRL_CMD;
 constexpr int kECtrl = resources::IDD_ECTRL_CMD;
-constexpr const char* kFail = "FAIL";
+
+Reply Answer(Bytes bytes) {
+  return Reply::Answer(std::move(bytes));
+}
 
 std::string Repeat(const std::string& text, int times) {
   std::string all;
@@ -32,27 +35,17 @@ class ConsoleTest : public ServiceTest {
   }
 
   // Expects `command` through ExecuteCommand: the first reply, then status polls.
-  void ExpectExecuted(Bytes command, const std::vector<const char*>& replies) {
+  void ExpectExecuted(Bytes command, const std::vector<Reply>& replies) {
     bool first = true;
-    for (const char* reply : replies) {
+    for (const Reply& reply : replies) {
       Bytes input = first ? command : Bytes(device::CMD_STATUS_POLL);
-      auto& exchange = driver.Expect(input).Capacity(first ? 1 : device::STATUS_POLL_REPLY_SIZE);
-      if (std::strcmp(reply, kFail) == 0) {
-        exchange.Fail();
-      } else {
-        exchange.Answer(reply);
-      }
+      driver.Expect(input).Capacity(first ? 1 : device::STATUS_POLL_REPLY_SIZE).reply = reply;
       first = false;
     }
   }
 
-  void ExpectEvents(const char* reply) {
-    auto& exchange = driver.Expect(device::CMD_READ_INPUT_EVENTS).Capacity(32);
-    if (std::strcmp(reply, kFail) == 0) {
-      exchange.Fail();
-    } else {
-      exchange.Answer(reply);
-    }
+  void ExpectEvents(const Reply& reply) {
+    driver.Expect(device::CMD_READ_INPUT_EVENTS).Capacity(32).reply = reply;
   }
 };
 
@@ -74,102 +67,109 @@ TEST_F(ConsoleTest, ICtrlConsoleOpensWithChannelOneSelectedAndDisabled) {
 }
 
 TEST_F(ConsoleTest, SendCmdInModeZeroBuildsTheCommandAndShowsTheResult) {
+  // kKeepChannel leaves " 1" selected; -1 types text into the list, which then selects nothing.
+  constexpr int kKeepChannel = -2;
   struct Case {
-    const char* name;
-    bool idDev;
-    int channel;  // -2: leave " 1" selected; -1: typed text that selects nothing
+    const char* name = "";
+    bool idDev = false;
+    int channel = kKeepChannel;
     std::string text;
-    const char* command;
-    std::vector<const char*> replies;  // the command's reply, then status polls
-    const char* result;
+    const char* command = "";
+    std::vector<Reply> replies = {Answer("AA")};  // the command's reply, then status polls
+    const char* result = "0xAA";
   };
   const std::string seventeen = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17";
   const Case cases[] = {
-      {"hex, decimal and lower-case hex",
-       false,
-       -2,
-       "0x1F 10 0xff",
-       "07 02 1F 0A FF",
-       {"AA"},
-       "0xAA"},
-      {"upper-case X is no prefix, 300 and -1 keep their low byte",
-       false,
-       -2,
-       "0X10,300, -1",
-       "07 02 00 2C FF",
-       {"EE"},
-       "0xEE"},
-      {"runs of separators are one break",
-       false,
-       -2,
-       ",, 5 ,,, 6,,",
-       "07 02 05 06",
-       {"AA"},
-       "0xAA"},
-      {"not a number converts to 0", false, -2, "abc 0x 7z", "07 02 00 00 07", {"AA"}, "0xAA"},
-      {"numbers beyond 32 bits stop at the end of the range",
-       false,
-       -2,
-       "2147483648 0x100000000 -2147483649 2147483647",
-       "07 02 FF FF 00 FF",
-       {"AA"},
-       "0xAA"},
-      {"seventeen tokens send sixteen",
-       false,
-       -2,
-       seventeen,
-       "07 02 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10",
-       {"AA"},
-       "0xAA"},
-      {"only 79 characters are read",
-       false,
-       -2,
-       std::string(77, ' ') + "12 34",
-       "07 02 0C",
-       {"AA"},
-       "0xAA"},
-      {"two bytes after a busy reply", false, -2, "1", "07 02 01", {"A0", "AA 34"}, "0x34AA"},
-      {"three bytes after a busy reply",
-       false,
-       -2,
-       "1",
-       "07 02 01",
-       {"A0", "AA 34 12"},
-       "0x1234AA"},
-      {"failed request", false, -2, "1", "07 02 01", {kFail}, "Error"},
-      {"ID device on channel 3", true, 2, "0x21, 5, 7", "07 02 A5 41 05", {"AA"}, "Send, Ok"},
-      {"ID device on channel 1 clears the top bits",
-       true,
-       0,
-       "0xE1 2",
-       "07 02 A5 01 02",
-       {"AA"},
-       "Send, Ok"},
-      {"ID device on channel 8", true, 7, "0x01 2", "07 02 A5 E1 02", {"AA"}, "Send, Ok"},
-      {"ID device with blanks only", true, -2, " , ,", "07 02 A5", {"AA"}, "Send, Ok"},
-      {"ID device refused", true, -2, "1 2", "07 02 A5 01 02", {"EE"}, "Fail err: 0xEE"},
-      {"ID device still busy at the timeout",
-       true,
-       -2,
-       "1 2",
-       "07 02 A5 01 02",
-       {"A0", "A0", "A0", "A0", "A0", "A0"},
-       "Fail err: 0xA0"},
-      {"ID device request fails", true, -2, "1 2", "07 02 A5 01 02", {kFail}, "Fail err: 0x0"},
-      {"ID device without a channel takes fifteen bytes",
-       true,
-       -1,
-       seventeen,
-       "07 02 A5 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F",
-       {"AA"},
-       "0xAA"},
-      {"ID device without a channel shows the count",
-       true,
-       -1,
-       "1",
-       "07 02 A5 01",
-       {"A0", "AA 34"},
-       "0x34AA"},
+      {.name = "hex, decimal and lower-case hex",
+       .text = "0x1F 10 0xff",
+       .command = "07 02 1F 0A FF"},
+      {.name = "upper-case X is no prefix, 300 and -1 keep their low byte",
+       .text = "0X10,300, -1",
+       .command = "07 02 00 2C FF",
+       .replies = {Answer("EE")},
+       .result = "0xEE"},
+      {.name = "runs of separators are one break",
+       .text = ",, 5 ,,, 6,,",
+       .command = "07 02 05 06"},
+      {.name = "not a number converts to 0", .text = "abc 0x 7z", .command = "07 02 00 00 07"},
+      {.name = "numbers beyond 32 bits stop at the end of the range",
+       .text = "2147483648 0x100000000 -2147483649 2147483647",
+       .command = "07 02 FF FF 00 FF"},
+      {.name = "seventeen tokens send sixteen",
+       .text = seventeen,
+       .command = "07 02 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10"},
+      {.name = "only 79 characters are read",
+       .text = std::string(77, ' ') + "12 34",
+       .command = "07 02 0C"},
+      {.name = "two bytes after a busy reply",
+       .text = "1",
+       .command = "07 02 01",
+       .replies = {Answer("A0"), Answer("AA 34")},
+       .result = "0x34AA"},
+      {.name = "three bytes after a busy reply",
+       .text = "1",
+       .command = "07 02 01",
+       .replies = {Answer("A0"), Answer("AA 34 12")},
+       .result = "0x1234AA"},
+      {.name = "failed request",
+       .text = "1",
+       .command = "07 02 01",
+       .replies = {Reply::Failure()},
+       .result = "Error"},
+      {.name = "ID device on channel 3",
+       .idDev = true,
+       .channel = 2,
+       .text = "0x21, 5, 7",
+       .command = "07 02 A5 41 05",
+       .result = "Send, Ok"},
+      {.name = "ID device on channel 1 clears the top bits",
+       .idDev = true,
+       .channel = 0,
+       .text = "0xE1 2",
+       .command = "07 02 A5 01 02",
+       .result = "Send, Ok"},
+      {.name = "ID device on channel 8",
+       .idDev = true,
+       .channel = 7,
+       .text = "0x01 2",
+       .command = "07 02 A5 E1 02",
+       .result = "Send, Ok"},
+      {.name = "ID device with blanks only",
+       .idDev = true,
+       .text = " , ,",
+       .command = "07 02 A5",
+       .result = "Send, Ok"},
+      {.name = "ID device refused",
+       .idDev = true,
+       .text = "1 2",
+       .command = "07 02 A5 01 02",
+       .replies = {Answer("EE")},
+       .result = "Fail err: 0xEE"},
+      {.name = "ID device still busy at the timeout",
+       .idDev = true,
+       .text = "1 2",
+       .command = "07 02 A5 01 02",
+       .replies = {Answer("A0"), Answer("A0"), Answer("A0"), Answer("A0"), Answer("A0"),
+                   Answer("A0")},
+       .result = "Fail err: 0xA0"},
+      {.name = "ID device request fails",
+       .idDev = true,
+       .text = "1 2",
+       .command = "07 02 A5 01 02",
+       .replies = {Reply::Failure()},
+       .result = "Fail err: 0x0"},
+      {.name = "ID device without a channel takes fifteen bytes",
+       .idDev = true,
+       .channel = -1,
+       .text = seventeen,
+       .command = "07 02 A5 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"},
+      {.name = "ID device without a channel shows the count",
+       .idDev = true,
+       .channel = -1,
+       .text = "1",
+       .command = "07 02 A5 01",
+       .replies = {Answer("A0"), Answer("AA 34")},
+       .result = "0x34AA"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,7 +197,7 @@ TEST_F(ConsoleTest, SendCmdInModeZeroBuildsTheCommandAndShowsTheResult) {
 }
 
 TEST_F(ConsoleTest, TextWithoutTokensSendsNothingAndKeepsTheResult) {
-  ExpectExecuted("07 02 01", {"AA"});
+  ExpectExecuted("07 02 01", {Answer("AA")});
   bench.user()
       .Type(resources::IDC_CMD_TEXT, "1")
       .Click(resources::IDC_SEND_CMD)
@@ -212,7 +212,7 @@ TEST_F(ConsoleTest, TextWithoutTokensSendsNothingAndKeepsTheResult) {
 }
 
 TEST_F(ConsoleTest, EnterSendsTheCommand) {
-  ExpectExecuted("07 02 01", {"AA"});
+  ExpectExecuted("07 02 01", {Answer("AA")});
   bench.user().Type(resources::IDC_CMD_TEXT, "1").Key(platform::VK_RETURN);
   RunConsole(0);
   EXPECT_EQ(bench.Text(kICtrl, resources::IDC_CMD_RESULT), "0xAA");
@@ -229,21 +229,40 @@ TEST_F(ConsoleTest, SendCmdInModeOneShowsTheRelayedAnswer) {
     bytesText += hex;
   }
   struct Case {
-    const char* name;
-    const char* text;
-    const char* command;
-    bool accepted;
+    const char* name = "";
+    const char* text = "0x59";
+    const char* command = "08 02 59";
+    bool accepted = true;
     std::vector<std::uint8_t> answer;
-    std::string result;
+    std::string result = "Error";
   };
   const Case cases[] = {
-      {"two answer bytes", "0xAA, 01", "08 02 AA 01", true, {0xAA, 0x01}, "AA, 01"},
-      {"three answer bytes", "0x59", "08 02 59", true, {0xAA, 0x01, 0xFF}, "AA, 01, FF"},
-      {"no answer bytes", "0x59", "08 02 59", true, {}, "Error"},
-      {"command refused", "0x59", "08 02 59", false, {}, "Error"},
-      {"exactly the 64 bytes the buffer holds", "1", "08 02 01", true, sixtyFour, bytesText},
-      {"longer than the buffer: the stored 64 and a marker", "1", "08 02 01", true, eightyOne,
-       Repeat("11, ", 63) + "11 ..."},
+      {.name = "two answer bytes",
+       .text = "0xAA, 01",
+       .command = "08 02 AA 01",
+       .answer = {0xAA, 0x01},
+       .result = "AA, 01"},
+      {.name = "three answer bytes",
+       .text = "0x59",
+       .command = "08 02 59",
+       .answer = {0xAA, 0x01, 0xFF},
+       .result = "AA, 01, FF"},
+      {.name = "no answer bytes", .text = "0x59", .command = "08 02 59", .result = "Error"},
+      {.name = "command refused",
+       .text = "0x59",
+       .command = "08 02 59",
+       .accepted = false,
+       .result = "Error"},
+      {.name = "exactly the 64 bytes the buffer holds",
+       .text = "1",
+       .command = "08 02 01",
+       .answer = sixtyFour,
+       .result = bytesText},
+      {.name = "longer than the buffer: the stored 64 and a marker",
+       .text = "1",
+       .command = "08 02 01",
+       .answer = eightyOne,
+       .result = Repeat("11, ", 63) + "11 ..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,11 +301,11 @@ TEST_F(ConsoleTest, IdDevCmdSwitchesTheChannelListAndCrossbarPower) {
 
 TEST_F(ConsoleTest, MonitoringListsEventsEveryFiftyMilliseconds) {
   // A busy answer to the start is not polled, and monitoring starts all the same.
-  ExpectExecuted(device::CMD_ICTRL_MONITOR_START, {"A0"});
-  ExpectEvents("23 81 56 34");
-  ExpectEvents("00 00");  // no event: the field is not touched
-  ExpectEvents("05 1A 05 73");
-  ExpectExecuted(device::CMD_ICTRL_MONITOR_STOP, {"AA"});
+  ExpectExecuted(device::CMD_ICTRL_MONITOR_START, {Answer("A0")});
+  ExpectEvents(Answer("23 81 56 34"));
+  ExpectEvents(Answer("00 00"));  // no event: the field is not touched
+  ExpectEvents(Answer("05 1A 05 73"));
+  ExpectExecuted(device::CMD_ICTRL_MONITOR_STOP, {Answer("AA")});
   bench.user()
       .Click(resources::IDC_INPUT_MONITORING)
       .Wait(170)
@@ -306,23 +325,25 @@ TEST_F(ConsoleTest, MonitoringListsEventsEveryFiftyMilliseconds) {
 
 TEST_F(ConsoleTest, EventRepliesThatShowNothing) {
   struct Case {
-    const char* name;
-    const char* reply;
+    const char* name = "";
+    Reply reply = Reply::Failure();
     std::vector<std::string> writes;
   };
   const Case cases[] = {
-      {"failed read", kFail, {}},
-      {"the no-event word", "00 00", {}},
-      {"a single byte is no word", "23", {}},
-      {"an odd last byte is ignored", "23 81 56", {" Ch:1, ID, Val:0x123\r\n"}},
-      {"two zero words are two events",
-       "00 00 00 00",
-       {" Ch:1, ??, Val:0x000\r\n Ch:1, ??, Val:0x000\r\n"}},
+      {.name = "failed read", .reply = Reply::Failure()},
+      {.name = "the no-event word", .reply = Answer("00 00")},
+      {.name = "a single byte is no word", .reply = Answer("23")},
+      {.name = "an odd last byte is ignored",
+       .reply = Answer("23 81 56"),
+       .writes = {" Ch:1, ID, Val:0x123\r\n"}},
+      {.name = "two zero words are two events",
+       .reply = Answer("00 00 00 00"),
+       .writes = {" Ch:1, ??, Val:0x000\r\n Ch:1, ??, Val:0x000\r\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ForgetHistory();
-    ExpectExecuted(device::CMD_ICTRL_MONITOR_START, {"AA"});
+    ExpectExecuted(device::CMD_ICTRL_MONITOR_START, {Answer("AA")});
     ExpectEvents(c.reply);
     bench.user().Click(resources::IDC_INPUT_MONITORING).Wait(60);
     RunConsole(0);
@@ -332,16 +353,21 @@ TEST_F(ConsoleTest, EventRepliesThatShowNothing) {
 
 TEST_F(ConsoleTest, ReportDropsOldLinesBeforeItReachesTheThreshold) {
   struct Case {
-    std::uint32_t before;
-    std::size_t dropped;
+    std::uint32_t before = 0;
+    std::size_t dropped = 0;
   };
-  const Case cases[] = {{2190, 22}, {2177, 0}, {2178, 22}, {1000, 0}};
+  const Case cases[] = {
+      {.before = 2190, .dropped = 22},
+      {.before = 2177},
+      {.before = 2178, .dropped = 22},
+      {.before = 1000},
+  };
   const std::string line = " Ch:1, ID, Val:0x123\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
     ForgetHistory();
-    ExpectExecuted(device::CMD_ICTRL_MONITOR_START, {"AA"});
-    ExpectEvents("23 81");
+    ExpectExecuted(device::CMD_ICTRL_MONITOR_START, {Answer("AA")});
+    ExpectEvents(Answer("23 81"));
     service::CtrlCmdDialog console(&main, main.link, service::ConsoleMode::InputsCtrl);
     // Monitoring starts at once; the report is filled before the first tick at 50 ms.
     std::string old;
@@ -358,7 +384,7 @@ TEST_F(ConsoleTest, ReportDropsOldLinesBeforeItReachesTheThreshold) {
 }
 
 TEST_F(ConsoleTest, ReportStaysBelowTheThresholdWhileMonitoringRuns) {
-  ExpectExecuted(device::CMD_ICTRL_MONITOR_START, {"AA"});
+  ExpectExecuted(device::CMD_ICTRL_MONITOR_START, {Answer("AA")});
   // Sixteen events a tick, for 40 ticks: far more than the report keeps.
   const std::string sixteen = Repeat("23 81 ", 16);
   driver.Always(device::CMD_READ_INPUT_EVENTS, sixteen.c_str());
@@ -374,12 +400,12 @@ TEST_F(ConsoleTest, ReportStaysBelowTheThresholdWhileMonitoringRuns) {
 TEST_F(ConsoleTest, ClearReportAndRestartStartTheReportAfresh) {
   const std::string line1 = " Ch:1, ID, Val:0x123\r\n";
   const std::string line2 = " Ch:4, CR, Val:0x056\r\n";
-  ExpectExecuted(device::CMD_ICTRL_MONITOR_START, {"AA"});
-  ExpectEvents("23 81");
-  ExpectEvents("56 34");
-  ExpectExecuted(device::CMD_ICTRL_MONITOR_STOP, {"AA"});
-  ExpectExecuted(device::CMD_ICTRL_MONITOR_START, {"AA"});
-  ExpectEvents("56 34");
+  ExpectExecuted(device::CMD_ICTRL_MONITOR_START, {Answer("AA")});
+  ExpectEvents(Answer("23 81"));
+  ExpectEvents(Answer("56 34"));
+  ExpectExecuted(device::CMD_ICTRL_MONITOR_STOP, {Answer("AA")});
+  ExpectExecuted(device::CMD_ICTRL_MONITOR_START, {Answer("AA")});
+  ExpectEvents(Answer("56 34"));
   bench.user()
       .Click(resources::IDC_INPUT_MONITORING)
       .Wait(60)
@@ -413,18 +439,18 @@ TEST_F(ConsoleTest, PowerOnShowsTheStatusAtOnce) {
 
 TEST_F(ConsoleTest, StatusTexts) {
   struct Case {
-    const char* name;
-    bool accepted;
+    const char* name = "";
+    bool accepted = true;
     std::vector<std::uint8_t> answer;
-    const char* text;
+    const char* text = "Error";
   };
   const Case cases[] = {
-      {"3.90 V", true, {0xA0, 1, 0}, "Ld:1, Vs:3.90 V\r\n"},
-      {"6.38 V", true, {0xA0, 1, 255}, "Ld:1, Vs:6.38 V\r\n"},
-      {"status byte alone", true, {0xA0}, ""},
-      {"power off", true, {0x5A, 1, 2, 3}, "Power is OFF"},
-      {"no answer", true, {}, "Error"},
-      {"query refused", false, {}, "Error"},
+      {.name = "3.90 V", .answer = {0xA0, 1, 0}, .text = "Ld:1, Vs:3.90 V\r\n"},
+      {.name = "6.38 V", .answer = {0xA0, 1, 255}, .text = "Ld:1, Vs:6.38 V\r\n"},
+      {.name = "status byte alone", .answer = {0xA0}, .text = ""},
+      {.name = "power off", .answer = {0x5A, 1, 2, 3}, .text = "Power is OFF"},
+      {.name = "no answer", .text = "Error"},
+      {.name = "query refused", .accepted = false, .text = "Error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -487,13 +513,13 @@ TEST_F(ConsoleTest, LifeUpdateRepeatsTheStatusEveryHundredMilliseconds) {
 
 TEST_F(ConsoleTest, PowerOffStopsTheUpdatesBeforeTheCommand) {
   struct Case {
-    const char* name;
-    const char* reply;
+    const char* name = "";
+    const char* reply = "AA";
     std::vector<std::string> boxes;
   };
   const Case cases[] = {
-      {"accepted", "AA", {}},
-      {"refused", "EE", {"Unable to control crossbar power."}},
+      {.name = "accepted", .reply = "AA"},
+      {.name = "refused", .reply = "EE", .boxes = {"Unable to control crossbar power."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -52,18 +52,24 @@ TEST_F(RelayTest, OpensWithAllChannelsTickedAndNothingSent) {
 
 TEST_F(RelayTest, TicksSwitchAllOffThenTheTickedOn) {
   struct Case {
-    const char* name;
+    const char* name = "";
     std::vector<int> clicks;  // before Start
     std::vector<std::uint8_t> states;
   };
   const Case cases[] = {
-      {"all ticked", {}, {0x00, 0xFF, 0x00, 0xFF}},
-      {"boxes 1 and 8 only", {1018, 1019, 1020, 1021, 1022, 1023}, {0x00, 0x81, 0x00, 0x81}},
-      {"Inverse All clears every box", {resources::IDC_RELAY_INVERSE}, {0x00, 0x00, 0x00, 0x00}},
-      {"Inverse All twice ticks them again",
-       {resources::IDC_RELAY_INVERSE, resources::IDC_RELAY_INVERSE},
-       {0x00, 0xFF, 0x00, 0xFF}},
-      {"Inverse All after a box", {1017, resources::IDC_RELAY_INVERSE}, {0x00, 0x01, 0x00, 0x01}},
+      {.name = "all ticked", .states = {0x00, 0xFF, 0x00, 0xFF}},
+      {.name = "boxes 1 and 8 only",
+       .clicks = {1018, 1019, 1020, 1021, 1022, 1023},
+       .states = {0x00, 0x81, 0x00, 0x81}},
+      {.name = "Inverse All clears every box",
+       .clicks = {resources::IDC_RELAY_INVERSE},
+       .states = {0x00, 0x00, 0x00, 0x00}},
+      {.name = "Inverse All twice ticks them again",
+       .clicks = {resources::IDC_RELAY_INVERSE, resources::IDC_RELAY_INVERSE},
+       .states = {0x00, 0xFF, 0x00, 0xFF}},
+      {.name = "Inverse All after a box",
+       .clicks = {1017, resources::IDC_RELAY_INVERSE},
+       .states = {0x00, 0x01, 0x00, 0x01}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

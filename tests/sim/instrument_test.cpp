@@ -62,21 +62,21 @@ TEST_F(SimLinkTest, SlowCommandsArePolledToOkWithinTheToolsLimits) {
 
 TEST_F(SimLinkTest, CommandsOutOfTheirModeAreRefused) {
   struct Case {
-    const char* name;
-    std::vector<std::uint8_t> command = {};
+    const char* name = "";
+    std::vector<std::uint8_t> command;
   };
   const Case cases[] = {
-      {"pass-through outside a mode", {0x07, 0x02, 0x01, 0x00}},
-      {"inputs upload outside command mode", {0x07, 0x04, 0x10, 0x00}},
-      {"external command outside exchange", {0x08, 0x02, 0x59, 0x3F}},
-      {"relay read outside exchange", {0x08, 0x03}},
-      {"calibration outside exchange", {0x08, 0x05, 0x01}},
-      {"exchange without its 02 00", {0x08, 0x00, 0x50, 0xC3, 0x00, 0x00}},
-      {"exchange at rate 0", {0x08, 0x00, 0x00, 0x00, 0x02, 0x00}},
-      {"upload of size 0", {0x09, 0x00, 0x00, 0x00}},
-      {"unknown crossbar mode", {0x06, 0x07}},
-      {"unknown device query", {0x03, 0x09}},
-      {"unknown group", {0x42}},
+      {.name = "pass-through outside a mode", .command = {0x07, 0x02, 0x01, 0x00}},
+      {.name = "inputs upload outside command mode", .command = {0x07, 0x04, 0x10, 0x00}},
+      {.name = "external command outside exchange", .command = {0x08, 0x02, 0x59, 0x3F}},
+      {.name = "relay read outside exchange", .command = {0x08, 0x03}},
+      {.name = "calibration outside exchange", .command = {0x08, 0x05, 0x01}},
+      {.name = "exchange without its 02 00", .command = {0x08, 0x00, 0x50, 0xC3, 0x00, 0x00}},
+      {.name = "exchange at rate 0", .command = {0x08, 0x00, 0x00, 0x00, 0x02, 0x00}},
+      {.name = "upload of size 0", .command = {0x09, 0x00, 0x00, 0x00}},
+      {.name = "unknown crossbar mode", .command = {0x06, 0x07}},
+      {.name = "unknown device query", .command = {0x03, 0x09}},
+      {.name = "unknown group", .command = {0x42}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,14 +215,16 @@ TEST_F(SimLinkTest, GeneralAppUploadChecksRebootsAndComesBackWithTheNewVersion) 
 
 TEST_F(SimLinkTest, ImagesWithoutFooterKeepTheVersionAndCorruptOnesFailTheCheck) {
   struct Case {
-    const char* name;
-    bool sealed;
-    bool spoilt;
-    std::uint8_t checkStatus;
-    std::uint16_t versionAfter;
+    const char* name = "";
+    bool sealed = false;
+    bool spoilt = false;
+    std::uint8_t checkStatus = device::REPLY_OK;
+    std::uint16_t versionAfter = 0x0122;
   };
-  const Case cases[] = {{"no footer", false, false, device::REPLY_OK, 0x0122},
-                        {"wrong check", true, true, sim::REPLY_REFUSED, 0x0122}};
+  const Case cases[] = {
+      {.name = "no footer"},
+      {.name = "wrong check", .sealed = true, .spoilt = true, .checkStatus = sim::REPLY_REFUSED},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint8_t> image = sim::BuildFirmwareImage(0x0200, 600);
@@ -267,16 +269,16 @@ TEST_F(SimLinkTest, InputsControllerUploadBurnsForAWhileThenReportsTheNewVersion
 
 TEST_F(SimLinkTest, FaultsHitTheirCommandsOnly) {
   struct Case {
-    const char* name;
-    sim::FaultKind kind;
+    const char* name = "";
+    sim::FaultKind kind = sim::FaultKind::Refuse;
     std::vector<std::uint8_t> expected;  // reply to 03 03, or kFailed
-    std::uint64_t costMs;
+    std::uint64_t costMs = 0;
   };
   const std::vector<std::uint8_t> uid(sim::DEFAULT_UID.begin(), sim::DEFAULT_UID.end());
   const Case cases[] = {
-      {"refuse", sim::FaultKind::Refuse, {sim::REPLY_REFUSED}, 0},
-      {"short", sim::FaultKind::Short, {uid.begin(), uid.end() - 1}, 0},
-      {"silent", sim::FaultKind::Silent, kFailed, 5000},
+      {.name = "refuse", .kind = sim::FaultKind::Refuse, .expected = {sim::REPLY_REFUSED}},
+      {.name = "short", .kind = sim::FaultKind::Short, .expected = {uid.begin(), uid.end() - 1}},
+      {.name = "silent", .kind = sim::FaultKind::Silent, .expected = kFailed, .costMs = 5000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,6 +17,7 @@
 #include "device/device_link.h"
 #include "device/protocol.h"
 #include "device/reply.h"
+#include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/socket/endpoint.h"
 #include "platform/socket/socket_driver.h"
@@ -62,9 +63,9 @@ std::vector<std::uint8_t> Frame(std::uint32_t code, std::uint32_t inputLength,
                                 std::uint32_t capacity, std::vector<std::uint8_t> input = {}) {
   // Sized once and filled in place: GCC 12 warns about growing a vector into itself here.
   std::vector<std::uint8_t> frame(12 + input.size());
-  ep::PutU32(frame.data(), code);
-  ep::PutU32(frame.data() + 4, inputLength);
-  ep::PutU32(frame.data() + 8, capacity);
+  platform::StoreLe32(frame.data(), code);
+  platform::StoreLe32(frame.data() + 4, inputLength);
+  platform::StoreLe32(frame.data() + 8, capacity);
   std::copy(input.begin(), input.end(), frame.begin() + 12);
   return frame;
 }
@@ -373,8 +374,8 @@ class ScriptedInstrument {
 std::vector<std::uint8_t> ReplyBytes(std::uint32_t ok, std::uint32_t returned,
                                      std::vector<std::uint8_t> payload) {
   std::vector<std::uint8_t> bytes(8 + payload.size());
-  ep::PutU32(bytes.data(), ok);
-  ep::PutU32(bytes.data() + 4, returned);
+  platform::StoreLe32(bytes.data(), ok);
+  platform::StoreLe32(bytes.data() + 4, returned);
   std::copy(payload.begin(), payload.end(), bytes.begin() + 8);
   return bytes;
 }

@@ -17,6 +17,7 @@
 
 #include "device/device_link.h"
 #include "device/protocol.h"
+#include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/driver.h"
 #include "platform/socket/endpoint.h"
@@ -105,15 +106,15 @@ class TcpDriver final : public platform::Driver {
     if (it == open_.end() || it->second < 0) return false;
     const int fd = it->second;
     std::vector<std::uint8_t> frame(ep::REQUEST_HEADER_SIZE + inputLength);
-    ep::PutU32(frame.data(), code);
-    ep::PutU32(frame.data() + 4, inputLength);
-    ep::PutU32(frame.data() + 8, outputCapacity);
+    platform::StoreLe32(frame.data(), code);
+    platform::StoreLe32(frame.data() + 4, inputLength);
+    platform::StoreLe32(frame.data() + 8, outputCapacity);
     std::copy(input, input + inputLength, frame.begin() + ep::REQUEST_HEADER_SIZE);
     std::uint8_t header[ep::REPLY_HEADER_SIZE] = {};
     bool ok = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
                   static_cast<ssize_t>(frame.size()) &&
-              ReceiveAll(fd, header, sizeof header) && ep::GetU32(header) == 1;
-    const std::uint32_t count = ep::GetU32(header + 4);
+              ReceiveAll(fd, header, sizeof header) && platform::LoadLe32(header) == 1;
+    const std::uint32_t count = platform::LoadLe32(header + 4);
     ok = ok && count <= outputCapacity && ReceiveAll(fd, output, count);
     if (!ok) {
       // A late or broken reply is never taken for a later request's answer.
