@@ -84,6 +84,17 @@ void SocketDriver::Break(int fd) {
   connections_[fd] = true;
 }
 
+bool SocketDriver::NothingPending(int fd) {
+  // Between requests the instrument has nothing to say. Anything readable now (a late reply,
+  // stray bytes, or the end of the connection) would otherwise be read as the next answer.
+  std::uint8_t byte = 0;
+  for (;;) {
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
 bool SocketDriver::SendAll(int fd, const std::uint8_t* data, std::size_t length) {
   while (length > 0) {
     const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
@@ -146,7 +157,8 @@ bool SocketDriver::Control(DeviceHandle handle, std::uint32_t code, const std::u
 
   std::uint32_t ok = 0;
   std::uint32_t count = 0;
-  if (!SendAll(fd, frame_.data(), frame_.size()) || !ReceiveReply(fd, outputCapacity, ok, count)) {
+  if (!NothingPending(fd) || !SendAll(fd, frame_.data(), frame_.size()) ||
+      !ReceiveReply(fd, outputCapacity, ok, count)) {
     Break(fd);
     return false;
   }

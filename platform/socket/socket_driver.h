@@ -13,8 +13,9 @@ namespace platform::socket {
 
 // The driver port on Linux: the instruments that veltra-sim (or anything else speaking the
 // endpoint protocol) serves as Unix sockets. Every way a reply can go wrong (a closed or reset
-// connection, a short read, a reply that breaks the limits, no reply within the limit) is a
-// failed request; the connection is then finished with, and later requests on it fail at once.
+// connection, a short read, a reply that breaks the limits, no reply within the limit, bytes
+// that arrived while no request was waiting) is a failed request; the connection is then
+// finished with, and later requests on it fail at once.
 class SocketDriver final : public Driver {
  public:
   explicit SocketDriver(std::string directory = socket::DevicesDirectory(),
@@ -39,6 +40,7 @@ class SocketDriver final : public Driver {
   [[nodiscard]] bool ReceiveReply(int fd, std::uint32_t outputCapacity, std::uint32_t& ok,
                                   std::uint32_t& returned);
   [[nodiscard]] bool SetReceiveTimeout(int fd, std::uint64_t ms);
+  [[nodiscard]] static bool NothingPending(int fd);
   void Break(int fd);
 
   std::string directory_;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -414,6 +415,87 @@ TEST_F(EndpointTest, MalformedRepliesFailTheRequestWithoutHangingOrCrashing) {
                                 device::CMD_STATUS_POLL.data(), 2, output, 4, returned));
     driver.Close(handle);
   }
+}
+
+// A bare listening socket posing as an instrument; `serve`, when given, runs in a thread of its
+// own with the listening descriptor.
+class RawInstrument {
+ public:
+  RawInstrument(const std::string& path, int backlog, std::function<void(int)> serve = {})
+      : path_(path) {
+    listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    (void)::bind(listen_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    (void)::listen(listen_, backlog);
+    if (serve) thread_ = std::thread([this, serve] { serve(listen_); });
+  }
+  ~RawInstrument() {
+    if (thread_.joinable()) thread_.join();
+    ::close(listen_);
+    ::unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  int listen_ = -1;
+  std::thread thread_;
+};
+
+// Reads requests and answers each with a status byte until the client hangs up.
+void AnswerUntilHungUp(int client) {
+  std::uint8_t request[64];
+  while (::recv(client, request, sizeof request, 0) > 0) {
+    const std::vector<std::uint8_t> reply = ReplyBytes(1, 1, {0x00});
+    (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+  }
+}
+
+TEST_F(EndpointTest, BytesArrivingBetweenRequestsBreakTheLink) {
+  // The stray bytes look like a whole reply, so only their timing gives them away.
+  std::promise<void> strayWanted;
+  std::promise<void> straySent;
+  const std::string path = directory + "/stray.sock";
+  RawInstrument instrument(path, 1, [&](int listen) {
+    const int client = ::accept(listen, nullptr, nullptr);
+    if (client < 0) return;
+    const std::uint8_t opened = ep::OPEN_ACCEPTED;
+    (void)::send(client, &opened, 1, MSG_NOSIGNAL);
+    std::uint8_t request[64];
+    const std::vector<std::uint8_t> reply = ReplyBytes(1, 1, {0x00});
+    if (::recv(client, request, sizeof request, 0) > 0) {
+      (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+    // Bounded, so that a test that gave up early still ends.
+    if (strayWanted.get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ::close(client);
+      return;
+    }
+    const std::vector<std::uint8_t> stray = ReplyBytes(1, 1, {0xEE});
+    (void)::send(client, stray.data(), stray.size(), MSG_NOSIGNAL);
+    straySent.set_value();
+    AnswerUntilHungUp(client);
+    ::close(client);
+  });
+  platform::socket::SocketDriver driver(directory, kShortLimitMs);
+  const platform::DeviceHandle handle = driver.Open(path);
+  ASSERT_NE(handle, platform::kInvalidHandle);
+  std::uint8_t output[4] = {};
+  std::uint32_t returned = 0;
+  auto poll = [&] {
+    return driver.Control(handle, device::IOCTL_DEVICE_COMMAND, device::CMD_STATUS_POLL.data(), 2,
+                          output, 4, returned);
+  };
+  EXPECT_TRUE(poll());
+  strayWanted.set_value();
+  straySent.get_future().wait();
+  for (int request = 2; request <= 4; ++request) {
+    SCOPED_TRACE(request);
+    EXPECT_FALSE(poll());
+    EXPECT_EQ(returned, 0u);
+  }
+  driver.Close(handle);
 }
 
 TEST(EndpointDirectory, FollowsTheRuntimeDirectoryOrFallsBackToTmp) {
