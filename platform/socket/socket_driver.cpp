@@ -26,8 +26,11 @@ timeval ToTimeval(std::uint64_t ms) {
 
 }  // namespace
 
-SocketDriver::SocketDriver(std::string directory, std::uint32_t replyTimeoutMs)
-    : directory_(std::move(directory)), replyTimeoutMs_(replyTimeoutMs) {}
+SocketDriver::SocketDriver(std::string directory, std::uint32_t replyTimeoutMs,
+                           std::uint32_t openTimeoutMs)
+    : directory_(std::move(directory)),
+      replyTimeoutMs_(replyTimeoutMs),
+      openTimeoutMs_(openTimeoutMs) {}
 
 SocketDriver::~SocketDriver() {
   for (const auto& [fd, broken] : connections_) ::close(fd);
@@ -53,14 +56,20 @@ bool SocketDriver::SetReceiveTimeout(int fd, std::uint64_t ms) {
   return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
+bool SocketDriver::SetTimeouts(int fd, std::uint64_t ms) {
+  const timeval tv = ToTimeval(ms);
+  return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 &&
+         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
 DeviceHandle SocketDriver::Open(const std::string& path) {
   sockaddr_un address{};
   if (!socket::FillAddress(path, address)) return kInvalidHandle;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return kInvalidHandle;
-  const timeval tv = ToTimeval(replyTimeoutMs_);
-  bool opened = ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 &&
-                SetReceiveTimeout(fd, replyTimeoutMs_) &&
+  // The open limit covers the connect too: a server that no longer accepts leaves its queue
+  // full, and the connect then waits as long as the send timeout allows.
+  bool opened = SetTimeouts(fd, openTimeoutMs_) &&
                 ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   // The instrument answers the connection with one byte: opened, or held by another client.
   std::uint8_t answer = socket::OPEN_REFUSED;
@@ -70,6 +79,7 @@ DeviceHandle SocketDriver::Open(const std::string& path) {
     opened = n == 1 && answer == socket::OPEN_ACCEPTED;
     break;
   }
+  opened = opened && SetTimeouts(fd, replyTimeoutMs_);
   if (!opened) {
     ::close(fd);
     return kInvalidHandle;

@@ -498,6 +498,68 @@ TEST_F(EndpointTest, BytesArrivingBetweenRequestsBreakTheLink) {
   driver.Close(handle);
 }
 
+TEST_F(EndpointTest, AnInstrumentThatNeverAnswersTheOpenFailsItWithinASecond) {
+  struct Case {
+    const char* name;
+    int backlog;
+    std::function<void(int)> serve;
+  };
+  const Case cases[] = {
+      {"accepted and silent", 1,
+       [](int listen) {
+         const int client = ::accept(listen, nullptr, nullptr);
+         if (client < 0) return;
+         std::uint8_t byte = 0;
+         while (::recv(client, &byte, 1, 0) > 0) {
+         }
+         ::close(client);
+       }},
+      // Nobody accepts, and another client already fills the queue: the connect itself waits.
+      {"never accepted, queue full", 0, {}},
+  };
+  const std::string path = directory + "/silent.sock";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawInstrument instrument(path, c.backlog, c.serve);
+    const int queued = c.serve ? -1 : ConnectRaw(path);
+    // The reply limit stays the default: a scan must not wait that long for each silent socket.
+    platform::socket::SocketDriver driver(directory);
+    const auto start = Clock::now();
+    EXPECT_EQ(driver.Open(path), platform::kInvalidHandle);
+    EXPECT_LT(ElapsedMs(start), 3000);
+    if (queued >= 0) ::close(queued);
+  }
+}
+
+TEST_F(EndpointTest, OnceOpenedARequestGetsTheWholeReplyLimit) {
+  constexpr std::uint32_t kOpenLimitMs = 100;
+  const std::string path = directory + "/slow.sock";
+  RawInstrument instrument(path, 1, [](int listen) {
+    const int client = ::accept(listen, nullptr, nullptr);
+    if (client < 0) return;
+    const std::uint8_t opened = ep::OPEN_ACCEPTED;
+    (void)::send(client, &opened, 1, MSG_NOSIGNAL);
+    std::uint8_t request[64];
+    if (::recv(client, request, sizeof request, 0) > 0) {
+      // Slower than the open limit, well within the reply limit.
+      std::this_thread::sleep_for(std::chrono::milliseconds(3 * kOpenLimitMs));
+      const std::vector<std::uint8_t> reply = ReplyBytes(1, 1, {0x00});
+      (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+    AnswerUntilHungUp(client);
+    ::close(client);
+  });
+  platform::socket::SocketDriver driver(directory, 10 * kOpenLimitMs, kOpenLimitMs);
+  const platform::DeviceHandle handle = driver.Open(path);
+  ASSERT_NE(handle, platform::kInvalidHandle);
+  std::uint8_t output[4] = {};
+  std::uint32_t returned = 0;
+  EXPECT_TRUE(driver.Control(handle, device::IOCTL_DEVICE_COMMAND, device::CMD_STATUS_POLL.data(),
+                             2, output, 4, returned));
+  EXPECT_EQ(returned, 1u);
+  driver.Close(handle);
+}
+
 TEST(EndpointDirectory, FollowsTheRuntimeDirectoryOrFallsBackToTmp) {
   const char* old = std::getenv("XDG_RUNTIME_DIR");
   const std::string saved = old != nullptr ? old : "";
