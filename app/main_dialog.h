@@ -96,8 +96,8 @@ class MainDialog : public platform::Dialog, public device::LogSink {
   std::string log_;
   std::size_t logShown_ = kLogNotShown;
 
-  // Set while UploadImages runs: commands that would free or replace what it uses are ignored,
-  // and a close is held back until it ends.
+  // Set while UploadImages runs: commands that would send to the instrument, or free or replace
+  // what the upload uses, are ignored, and a close is held back until it ends.
   bool uploadRunning_ = false;
   bool closePending_ = false;
   // Set while a controller mode's dialog runs.

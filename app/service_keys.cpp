@@ -156,7 +156,9 @@ class MainDialog::ModeRun {
 };
 
 void MainDialog::OnIcCmdMode() {
-  if (modeOpen_) return;
+  // A mode command still waiting when an upload lets input through would send its commands into
+  // the burn, as a click would.
+  if (modeOpen_ || uploadRunning_) return;
   ModeRun run(*this);
   if (!link.RequestAccepted(device::CMD_ICTRL_EXCHANGE)) {
     MessageBox("Fail to enter IC CMD exchange mode.");
@@ -173,7 +175,7 @@ void MainDialog::OnIcCmdMode() {
 }
 
 void MainDialog::OnExIcCmdMode(int id) {
-  if (modeOpen_) return;
+  if (modeOpen_ || uploadRunning_) return;
   ModeRun run(*this);
   if (!link.RequestAccepted(ExtExchangeCommand(link.identity.generalAppVersion))) {
     MessageBox("Fail to enter Ext dev CMD exchange mode.");

@@ -24,6 +24,9 @@ constexpr std::uint8_t OPEN_ACCEPTED = 0x01;
 constexpr std::uint8_t OPEN_REFUSED = 0x00;
 constexpr const char* SOCKET_SUFFIX = ".sock";
 constexpr std::uint32_t DEFAULT_REPLY_TIMEOUT_MS = 5000;
+// How long a client waits to be connected and to get the open byte. Kept short because a scan
+// opens every socket in turn, and one that never answers must not hold it up for the reply limit.
+constexpr std::uint32_t DEFAULT_OPEN_TIMEOUT_MS = 1000;
 
 // Fills a Unix-domain address with `path`; false when the path is empty or too long for it.
 [[nodiscard]] bool FillAddress(const std::string& path, sockaddr_un& address);

@@ -26,8 +26,11 @@ timeval ToTimeval(std::uint64_t ms) {
 
 }  // namespace
 
-SocketDriver::SocketDriver(std::string directory, std::uint32_t replyTimeoutMs)
-    : directory_(std::move(directory)), replyTimeoutMs_(replyTimeoutMs) {}
+SocketDriver::SocketDriver(std::string directory, std::uint32_t replyTimeoutMs,
+                           std::uint32_t openTimeoutMs)
+    : directory_(std::move(directory)),
+      replyTimeoutMs_(replyTimeoutMs),
+      openTimeoutMs_(openTimeoutMs) {}
 
 SocketDriver::~SocketDriver() {
   for (const auto& [fd, broken] : connections_) ::close(fd);
@@ -53,14 +56,20 @@ bool SocketDriver::SetReceiveTimeout(int fd, std::uint64_t ms) {
   return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
+bool SocketDriver::SetTimeouts(int fd, std::uint64_t ms) {
+  const timeval tv = ToTimeval(ms);
+  return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 &&
+         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
 DeviceHandle SocketDriver::Open(const std::string& path) {
   sockaddr_un address{};
   if (!socket::FillAddress(path, address)) return kInvalidHandle;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return kInvalidHandle;
-  const timeval tv = ToTimeval(replyTimeoutMs_);
-  bool opened = ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 &&
-                SetReceiveTimeout(fd, replyTimeoutMs_) &&
+  // The open limit covers the connect too: a server that no longer accepts leaves its queue
+  // full, and the connect then waits as long as the send timeout allows.
+  bool opened = SetTimeouts(fd, openTimeoutMs_) &&
                 ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   // The instrument answers the connection with one byte: opened, or held by another client.
   std::uint8_t answer = socket::OPEN_REFUSED;
@@ -70,6 +79,7 @@ DeviceHandle SocketDriver::Open(const std::string& path) {
     opened = n == 1 && answer == socket::OPEN_ACCEPTED;
     break;
   }
+  opened = opened && SetTimeouts(fd, replyTimeoutMs_);
   if (!opened) {
     ::close(fd);
     return kInvalidHandle;
@@ -82,6 +92,17 @@ void SocketDriver::Break(int fd) {
   // Whatever the instrument sends late must not be taken for the reply to a later request.
   ::shutdown(fd, SHUT_RDWR);
   connections_[fd] = true;
+}
+
+bool SocketDriver::NothingPending(int fd) {
+  // Between requests the instrument has nothing to say. Anything readable now (a late reply,
+  // stray bytes, or the end of the connection) would otherwise be read as the next answer.
+  std::uint8_t byte = 0;
+  for (;;) {
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
 }
 
 bool SocketDriver::SendAll(int fd, const std::uint8_t* data, std::size_t length) {
@@ -146,7 +167,8 @@ bool SocketDriver::Control(DeviceHandle handle, std::uint32_t code, const std::u
 
   std::uint32_t ok = 0;
   std::uint32_t count = 0;
-  if (!SendAll(fd, frame_.data(), frame_.size()) || !ReceiveReply(fd, outputCapacity, ok, count)) {
+  if (!NothingPending(fd) || !SendAll(fd, frame_.data(), frame_.size()) ||
+      !ReceiveReply(fd, outputCapacity, ok, count)) {
     Break(fd);
     return false;
   }

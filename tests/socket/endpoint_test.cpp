@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -414,6 +415,149 @@ TEST_F(EndpointTest, MalformedRepliesFailTheRequestWithoutHangingOrCrashing) {
                                 device::CMD_STATUS_POLL.data(), 2, output, 4, returned));
     driver.Close(handle);
   }
+}
+
+// A bare listening socket posing as an instrument; `serve`, when given, runs in a thread of its
+// own with the listening descriptor.
+class RawInstrument {
+ public:
+  RawInstrument(const std::string& path, int backlog, std::function<void(int)> serve = {})
+      : path_(path) {
+    listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    (void)::bind(listen_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    (void)::listen(listen_, backlog);
+    if (serve) thread_ = std::thread([this, serve] { serve(listen_); });
+  }
+  ~RawInstrument() {
+    if (thread_.joinable()) thread_.join();
+    ::close(listen_);
+    ::unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  int listen_ = -1;
+  std::thread thread_;
+};
+
+// Reads requests and answers each with a status byte until the client hangs up.
+void AnswerUntilHungUp(int client) {
+  std::uint8_t request[64];
+  while (::recv(client, request, sizeof request, 0) > 0) {
+    const std::vector<std::uint8_t> reply = ReplyBytes(1, 1, {0x00});
+    (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+  }
+}
+
+TEST_F(EndpointTest, BytesArrivingBetweenRequestsBreakTheLink) {
+  // The stray bytes look like a whole reply, so only their timing gives them away.
+  std::promise<void> strayWanted;
+  std::promise<void> straySent;
+  const std::string path = directory + "/stray.sock";
+  RawInstrument instrument(path, 1, [&](int listen) {
+    const int client = ::accept(listen, nullptr, nullptr);
+    if (client < 0) return;
+    const std::uint8_t opened = ep::OPEN_ACCEPTED;
+    (void)::send(client, &opened, 1, MSG_NOSIGNAL);
+    std::uint8_t request[64];
+    const std::vector<std::uint8_t> reply = ReplyBytes(1, 1, {0x00});
+    if (::recv(client, request, sizeof request, 0) > 0) {
+      (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+    // Bounded, so that a test that gave up early still ends.
+    if (strayWanted.get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ::close(client);
+      return;
+    }
+    const std::vector<std::uint8_t> stray = ReplyBytes(1, 1, {0xEE});
+    (void)::send(client, stray.data(), stray.size(), MSG_NOSIGNAL);
+    straySent.set_value();
+    AnswerUntilHungUp(client);
+    ::close(client);
+  });
+  platform::socket::SocketDriver driver(directory, kShortLimitMs);
+  const platform::DeviceHandle handle = driver.Open(path);
+  ASSERT_NE(handle, platform::kInvalidHandle);
+  std::uint8_t output[4] = {};
+  std::uint32_t returned = 0;
+  auto poll = [&] {
+    return driver.Control(handle, device::IOCTL_DEVICE_COMMAND, device::CMD_STATUS_POLL.data(), 2,
+                          output, 4, returned);
+  };
+  EXPECT_TRUE(poll());
+  strayWanted.set_value();
+  straySent.get_future().wait();
+  for (int request = 2; request <= 4; ++request) {
+    SCOPED_TRACE(request);
+    EXPECT_FALSE(poll());
+    EXPECT_EQ(returned, 0u);
+  }
+  driver.Close(handle);
+}
+
+TEST_F(EndpointTest, AnInstrumentThatNeverAnswersTheOpenFailsItWithinASecond) {
+  struct Case {
+    const char* name;
+    int backlog;
+    std::function<void(int)> serve;
+  };
+  const Case cases[] = {
+      {"accepted and silent", 1,
+       [](int listen) {
+         const int client = ::accept(listen, nullptr, nullptr);
+         if (client < 0) return;
+         std::uint8_t byte = 0;
+         while (::recv(client, &byte, 1, 0) > 0) {
+         }
+         ::close(client);
+       }},
+      // Nobody accepts, and another client already fills the queue: the connect itself waits.
+      {"never accepted, queue full", 0, {}},
+  };
+  const std::string path = directory + "/silent.sock";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawInstrument instrument(path, c.backlog, c.serve);
+    const int queued = c.serve ? -1 : ConnectRaw(path);
+    // The reply limit stays the default: a scan must not wait that long for each silent socket.
+    platform::socket::SocketDriver driver(directory);
+    const auto start = Clock::now();
+    EXPECT_EQ(driver.Open(path), platform::kInvalidHandle);
+    EXPECT_LT(ElapsedMs(start), 3000);
+    if (queued >= 0) ::close(queued);
+  }
+}
+
+TEST_F(EndpointTest, OnceOpenedARequestGetsTheWholeReplyLimit) {
+  constexpr std::uint32_t kOpenLimitMs = 100;
+  const std::string path = directory + "/slow.sock";
+  RawInstrument instrument(path, 1, [](int listen) {
+    const int client = ::accept(listen, nullptr, nullptr);
+    if (client < 0) return;
+    const std::uint8_t opened = ep::OPEN_ACCEPTED;
+    (void)::send(client, &opened, 1, MSG_NOSIGNAL);
+    std::uint8_t request[64];
+    if (::recv(client, request, sizeof request, 0) > 0) {
+      // Slower than the open limit, well within the reply limit.
+      std::this_thread::sleep_for(std::chrono::milliseconds(3 * kOpenLimitMs));
+      const std::vector<std::uint8_t> reply = ReplyBytes(1, 1, {0x00});
+      (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+    AnswerUntilHungUp(client);
+    ::close(client);
+  });
+  platform::socket::SocketDriver driver(directory, 10 * kOpenLimitMs, kOpenLimitMs);
+  const platform::DeviceHandle handle = driver.Open(path);
+  ASSERT_NE(handle, platform::kInvalidHandle);
+  std::uint8_t output[4] = {};
+  std::uint32_t returned = 0;
+  EXPECT_TRUE(driver.Control(handle, device::IOCTL_DEVICE_COMMAND, device::CMD_STATUS_POLL.data(),
+                             2, output, 4, returned));
+  EXPECT_EQ(returned, 1u);
+  driver.Close(handle);
 }
 
 TEST(EndpointDirectory, FollowsTheRuntimeDirectoryOrFallsBackToTmp) {
