@@ -34,10 +34,11 @@ std::string DescriptionFrom(const std::array<Byte, IDENTIFY_REPLY_SIZE>& reply) 
   return std::string(begin, end);
 }
 
-// Reads a decimal number the way the C library's string-to-double conversion does (leading
-// white space skipped, a sign, hexadecimal with 0x; text that is no number reads as 0), but
-// independent of the process locale: a window toolkit may switch the C locale to one whose
-// decimal separator is a comma, and "4.05" must still read as 4.05.
+// Reads a decimal number the way the C library's string-to-double conversion reads one (leading
+// white space skipped, one sign; text that is no number reads as 0), but independent of the
+// process locale: a window toolkit may switch the C locale to one whose decimal separator is a
+// comma, and "4.05" must still read as 4.05. A driver states its version in decimal, so "0x4.1"
+// reads as the 0 before the x, as "inf" and "nan" read as no number at all.
 double ReadNumber(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
@@ -48,19 +49,9 @@ double ReadNumber(std::string_view text) {
   }
   // One sign only: the conversion below would take a second one.
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) return 0;
-  if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    const std::size_t digits = i + 2;
-    // The sign comes before the prefix only; from_chars would take one after it as well.
-    if (digits < text.size() && (text[digits] == '+' || text[digits] == '-')) return 0;
-    double value = 0;
-    const auto hex = std::from_chars(text.data() + digits, text.data() + text.size(), value,
-                                     std::chars_format::hex);
-    // "0x" with no hex digits after it reads as the 0 before the x.
-    if (hex.ec == std::errc()) return negative ? -value : value;
-    return 0;
-  }
   double value = 0;
-  const auto result = std::from_chars(text.data() + i, text.data() + text.size(), value);
+  const auto result = std::from_chars(text.data() + i, text.data() + text.size(), value,
+                                      std::chars_format::general);
   if (result.ec != std::errc()) return 0;
   return negative ? -value : value;
 }

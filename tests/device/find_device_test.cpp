@@ -37,7 +37,7 @@ TEST_F(LinkTest, DriverVersionDecidesAndGivesTheMinor) {
        .minor = 50},
       {.name = "plus sign", .description = "Meter driver V+4.5", .accepted = true, .minor = 50},
       {.name = "two signs are no number", .description = "Meter driver V--4.5"},
-      {.name = "hexadecimal", .description = "Meter driver V0x4.1", .accepted = true, .minor = 6},
+      {.name = "hexadecimal reads as the 0 before the x", .description = "Meter driver V0x4.1"},
       {.name = "sign after the hexadecimal prefix", .description = "Meter driver V-0x-4.1"},
       {.name = "text after the number",
        .description = "Meter driver V4.25 (build 7)",
