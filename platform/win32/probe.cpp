@@ -2,7 +2,10 @@
 // the given caption and reports what a user would see of it, one line each:
 //   window "<caption>" <width>x<height> client <width>x<height>
 //   control <id> <class> <x>,<y> <width>x<height> <visible|hidden> <enabled|disabled> "<text>"
-//           [items <count>]              (the number of entries of a combo box)
+//           [items <count>]              (the number of entries of a combo box or a list view)
+//   row <id> <index> <checked|unchecked|none> "<text>" "<text>" ...
+//                                        (each row of a list view: its check box and the text
+//                                        of each column, after the list view's control line)
 //   toplevel "<class>" "<caption>"       (every visible top-level window of the same process)
 //   focus <id> active "<caption>"        (the window thread's keyboard focus and active window)
 //   default <id>                         (the dialog's default push button; 0 for none)
@@ -15,17 +18,27 @@
 #include <cstring>
 #include <string>
 
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
 
 namespace {
 
 constexpr DWORD kPollIntervalMs = 100;
+constexpr UINT kMessageTimeoutMs = 2000;
 
-std::string TextOf(HWND window) {
-  char text[1024] = {};
-  // WM_GETTEXT reaches into another process's controls, where GetWindowText would not.
-  SendMessageTimeoutA(window, WM_GETTEXT, sizeof(text), reinterpret_cast<LPARAM>(text),
-                      SMTO_ABORTIFHUNG, 2000, nullptr);
+// Sends a message to a window of another process; 0 when it does not answer in time.
+LRESULT Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  DWORD_PTR result = 0;
+  if (SendMessageTimeoutA(window, message, wParam, lParam, SMTO_ABORTIFHUNG, kMessageTimeoutMs,
+                          &result) == 0) {
+    return 0;
+  }
+  return static_cast<LRESULT>(result);
+}
+
+std::string Escaped(const char* text) {
   std::string escaped;
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p == '\r') {
@@ -37,6 +50,80 @@ std::string TextOf(HWND window) {
     }
   }
   return escaped;
+}
+
+std::string TextOf(HWND window) {
+  char text[1024] = {};
+  // WM_GETTEXT reaches into another process's controls, where GetWindowText would not.
+  SendMessageTimeoutA(window, WM_GETTEXT, sizeof(text), reinterpret_cast<LPARAM>(text),
+                      SMTO_ABORTIFHUNG, kMessageTimeoutMs, nullptr);
+  return Escaped(text);
+}
+
+// Memory in the process that owns a list view: LVM_GETITEMTEXT writes the text through the
+// pointers of an LVITEM, and Windows does not carry those across processes as it does WM_GETTEXT's
+// buffer, so the item and its text buffer must live in the list view's own address space.
+class RemoteItem {
+ public:
+  static constexpr SIZE_T kTextCapacity = 512;
+
+  explicit RemoteItem(HWND owner) {
+    DWORD processId = 0;
+    GetWindowThreadProcessId(owner, &processId);
+    process_ =
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
+    if (process_ == nullptr) return;
+    memory_ = static_cast<char*>(VirtualAllocEx(process_, nullptr, sizeof(LVITEMA) + kTextCapacity,
+                                                MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  }
+  ~RemoteItem() {
+    if (memory_ != nullptr) VirtualFreeEx(process_, memory_, 0, MEM_RELEASE);
+    if (process_ != nullptr) CloseHandle(process_);
+  }
+  RemoteItem(const RemoteItem&) = delete;
+  RemoteItem& operator=(const RemoteItem&) = delete;
+
+  bool Usable() const { return memory_ != nullptr; }
+
+  // The text of one cell, escaped as TextOf escapes; "?" when it cannot be read.
+  std::string CellText(HWND list, int row, int column) {
+    LVITEMA item{};
+    item.iSubItem = column;
+    item.pszText = memory_ + sizeof(LVITEMA);
+    item.cchTextMax = static_cast<int>(kTextCapacity);
+    char text[kTextCapacity] = {};
+    if (!WriteProcessMemory(process_, memory_, &item, sizeof(item), nullptr) ||
+        !WriteProcessMemory(process_, item.pszText, text, sizeof(text), nullptr)) {
+      return "?";
+    }
+    Ask(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(memory_));
+    if (!ReadProcessMemory(process_, item.pszText, text, sizeof(text) - 1, nullptr)) return "?";
+    return Escaped(text);
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  char* memory_ = nullptr;
+};
+
+// One line per row of a report list view: what its check box shows and each column's text.
+void ReportListRows(HWND list, int id, int rowCount) {
+  HWND header = reinterpret_cast<HWND>(Ask(list, LVM_GETHEADER, 0, 0));
+  const int columnCount =
+      header != nullptr ? static_cast<int>(Ask(header, HDM_GETITEMCOUNT, 0, 0)) : 1;
+  RemoteItem remote(list);
+  for (int row = 0; row < rowCount; ++row) {
+    // The check box is the state image: 1 unchecked, 2 checked, 0 none.
+    const auto state = static_cast<UINT>(
+        Ask(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK));
+    const UINT image = (state & LVIS_STATEIMAGEMASK) >> 12;
+    const char* box = image == 2 ? "checked" : image == 1 ? "unchecked" : "none";
+    std::printf("row %d %d %s", id, row, box);
+    for (int column = 0; column < columnCount; ++column) {
+      std::printf(" \"%s\"", remote.Usable() ? remote.CellText(list, row, column).c_str() : "?");
+    }
+    std::printf("\n");
+  }
 }
 
 BOOL CALLBACK ReportControl(HWND control, LPARAM parentParam) {
@@ -51,10 +138,16 @@ BOOL CALLBACK ReportControl(HWND control, LPARAM parentParam) {
               rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
               IsWindowVisible(control) ? "visible" : "hidden",
               IsWindowEnabled(control) ? "enabled" : "disabled", TextOf(control).c_str());
+  const bool listView = lstrcmpiA(className, WC_LISTVIEWA) == 0;
+  int rowCount = 0;
   if (lstrcmpiA(className, "ComboBox") == 0) {
     std::printf(" items %ld", static_cast<long>(SendMessageA(control, CB_GETCOUNT, 0, 0)));
+  } else if (listView) {
+    rowCount = static_cast<int>(Ask(control, LVM_GETITEMCOUNT, 0, 0));
+    std::printf(" items %d", rowCount);
   }
   std::printf("\n");
+  if (listView) ReportListRows(control, GetDlgCtrlID(control), rowCount);
   return TRUE;
 }
 
