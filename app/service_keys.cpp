@@ -123,8 +123,8 @@ void MainDialog::CalibrateExtController() {
         returned == 0) {
       break;
     }
-    // REPLY_OK and REPLY_LAST differ only in bit 0; any other status ends the calibration.
-    if ((reply[0] & 0xFE) != device::REPLY_OK) break;
+    // Any status but REPLY_OK or REPLY_LAST ends the calibration.
+    if (!device::StatusOkOrLast(reply[0])) break;
     if (returned >= 3) {
       done = std::equal(device::EXT_CALIBRATION_DONE.begin(), device::EXT_CALIBRATION_DONE.end(),
                         reply + 1);

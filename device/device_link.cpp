@@ -210,7 +210,7 @@ std::int32_t DeviceLink::QueryRelayed(std::span<const std::uint8_t> command, std
     if (!Request(CMD_RELAY_READ, reply.data(), RELAY_READ_REPLY_SIZE, returned) || returned == 0) {
       lost = true;
     } else {
-      if ((reply[0] & ~Byte{1}) != REPLY_OK) break;
+      if (!StatusOkOrLast(reply[0])) break;
       const std::uint32_t payload = returned - 1;
       if (payload > 0) {
         const auto stored = static_cast<std::uint32_t>(total);

@@ -8,16 +8,25 @@
 #include "device/device_link.h"
 #include "device/protocol.h"
 
-// How a reply is judged. There are three rules, and each caller uses the one the instrument's
-// answer to its command calls for:
+// How a reply is judged. The instrument answers its commands in different shapes, so there is
+// more than one rule, and each caller uses the one the instrument's answer to its command calls
+// for:
 // - A plain command is *accepted* when the request succeeds and its one reply byte is REPLY_OK
 //   alone (DeviceLink::RequestAccepted).
+// - A reply that carries data behind its status byte, a piece of a relayed answer or a
+//   calibration poll, is good when that byte is REPLY_OK or REPLY_LAST (StatusOkOrLast): the two
+//   differ only in bit 0, which marks the last answer, so REPLY_OK alone would refuse the last.
 // - The upload procedures keep every reply in one four-byte word and compare the whole word, so
 //   that a status poll answering AA 01 00 00 counts as neither REPLY_OK nor REPLY_BUSY
 //   (ReplyWord).
 // - ExecuteCommand packs the last reply into a result word: its returned count in bits 24-31
 //   and reply bytes 0-2 below, so one number says both what came back and how much of it.
 namespace device {
+
+// The status byte is REPLY_OK or REPLY_LAST: bit 0 aside, it is REPLY_OK.
+[[nodiscard]] constexpr bool StatusOkOrLast(Byte status) {
+  return (status & ~Byte{1}) == REPLY_OK;
+}
 
 // Result word of ExecuteCommand.
 constexpr std::uint32_t RESULT_OK = 0x010000AA;  // one REPLY_OK byte

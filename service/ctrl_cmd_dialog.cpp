@@ -264,9 +264,8 @@ void CtrlCmdDialog::OnIdDevCmd() {
 
 void CtrlCmdDialog::OnInputMonitoring() {
   const bool start = timerId == -1;
-  // The answer is not judged: a busy controller still starts or stops monitoring.
-  static_cast<void>(link.ExecuteCommand(
-      start ? device::CMD_ICTRL_MONITOR_START : device::CMD_ICTRL_MONITOR_STOP, 0, 0));
+  // The answer is neither judged nor polled: a busy controller still starts or stops monitoring.
+  link.SendIgnoringAnswer(start ? device::CMD_ICTRL_MONITOR_START : device::CMD_ICTRL_MONITOR_STOP);
   reportLength = 0;
   if (start) {
     timerId = SetTimer(CONSOLE_TIMER_ID, kMonitorPeriodMs);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <sstream>
 
+#include "device/version.h"
 #include "sim/daemon_options.h"
 
 namespace sim {
@@ -41,12 +42,6 @@ std::string HexText(const std::uint8_t* bytes, std::size_t size) {
     std::snprintf(two, sizeof two, "%02X", bytes[i]);
     text += two;
   }
-  return text;
-}
-
-std::string VersionText(std::uint16_t version) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%d.%02d", version >> 8, version & 0xFF);
   return text;
 }
 
@@ -137,8 +132,8 @@ bool OnTiming(Instrument& instrument, const Words& args, std::string& text) {
 bool OnStatus(Instrument& instrument, const Words&, std::string& text) {
   const InstrumentConfig& c = instrument.config();
   text = c.name + ": " + LinkText(instrument.linkState());
-  text += ", app " + VersionText(c.generalAppVersion) + ", ictrl " +
-          VersionText(c.inputsCtrlVersion) + ", hw " + std::to_string(c.hwVersion);
+  text += ", app " + device::FormatVersionNumber(c.generalAppVersion) + ", ictrl " +
+          device::FormatVersionNumber(c.inputsCtrlVersion) + ", hw " + std::to_string(c.hwVersion);
   text += ", uid " + HexText(c.uid.data(), c.uid.size());
   const std::uint8_t relays = instrument.relayState();
   text += ", relays " + HexText(&relays, 1);

@@ -1,5 +1,7 @@
 #include "platform/win32/resource_bytes.h"
 
+#include "platform/bytes.h"
+
 namespace platform::win32 {
 
 namespace {
@@ -186,18 +188,18 @@ namespace {
 class ByteWriter {
  public:
   void Byte(std::uint8_t value) { bytes_.push_back(value); }
-  void Word(std::uint16_t value) {
-    Byte(static_cast<std::uint8_t>(value & 0xFF));
-    Byte(static_cast<std::uint8_t>(value >> 8));
-  }
-  void Dword(std::uint32_t value) {
-    Word(static_cast<std::uint16_t>(value & 0xFFFF));
-    Word(static_cast<std::uint16_t>(value >> 16));
-  }
+  void Word(std::uint16_t value) { StoreLe16(Grow(2), value); }
+  void Dword(std::uint32_t value) { StoreLe32(Grow(4), value); }
   [[nodiscard]] std::size_t size() const { return bytes_.size(); }
   std::vector<std::uint8_t> Take() { return std::move(bytes_); }
 
  private:
+  // Appends `count` bytes and returns where they start.
+  std::uint8_t* Grow(std::size_t count) {
+    bytes_.resize(bytes_.size() + count);
+    return bytes_.data() + bytes_.size() - count;
+  }
+
   std::vector<std::uint8_t> bytes_;
 };
 

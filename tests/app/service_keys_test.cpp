@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,13 +8,18 @@
 
 namespace {
 
+using platform::fake::Bytes;
 using platform::fake::Reply;
 using service_test::ServiceTest;
 
 constexpr unsigned kCtrlShift = platform::headless::kCtrl | platform::headless::kShift;
 constexpr unsigned VK_T = 0x54, VK_E = 0x45, VK_R = 0x52, VK_P = 0x50, VK_C = 0x43, VK_U = 0x55;
-constexpr const char* kFail = "FAIL";
-constexpr const char* kNoReply = "";
+// A request that succeeds and returns no byte.
+const Reply kNoReply = Reply::Answer("");
+
+Reply Answer(Bytes bytes) {
+  return Reply::Answer(std::move(bytes));
+}
 
 class ServiceKeysTest : public ServiceTest {
  protected:
@@ -24,13 +29,11 @@ class ServiceKeysTest : public ServiceTest {
     bench.RunScript();
   }
 
-  void ExpectAnswer(platform::fake::Bytes command, const char* reply) {
-    auto& exchange = driver.Expect(std::move(command)).Capacity(1);
-    if (std::strcmp(reply, kFail) == 0) {
-      exchange.Fail();
-    } else {
-      exchange.Answer(reply);
-    }
+  void ExpectAnswer(Bytes command, Reply reply) {
+    driver.Expect(std::move(command)).Capacity(1).reply = std::move(reply);
+  }
+  void ExpectAnswer(Bytes command, Bytes reply) {
+    ExpectAnswer(std::move(command), Answer(std::move(reply)));
   }
 
   std::vector<std::string> LogWrites() {
@@ -146,14 +149,23 @@ TEST_F(ServiceKeysTest, ModesStartOnlyAfterTheKeyHasBeenHandled) {
 TEST_F(ServiceKeysTest, CrossbarPowerToggles) {
   struct Case {
     const char* name;
-    std::vector<std::pair<const char*, const char*>> script;
+    std::vector<std::pair<const char*, Reply>> script;
     std::vector<std::string> shown;
     bool onAfter;
   };
   const Case cases[] = {
-      {"twice accepted", {{"06 01", "AA"}, {"06 00", "AA"}}, {"Pow on", "Pow off"}, false},
-      {"second refused", {{"06 01", "AA"}, {"06 00", "EE"}}, {"Pow on", "Pow on"}, true},
-      {"first fails", {{"06 01", kFail}, {"06 01", "AA"}}, {"Pow off", "Pow on"}, true},
+      {"twice accepted",
+       {{"06 01", Answer("AA")}, {"06 00", Answer("AA")}},
+       {"Pow on", "Pow off"},
+       false},
+      {"second refused",
+       {{"06 01", Answer("AA")}, {"06 00", Answer("EE")}},
+       {"Pow on", "Pow on"},
+       true},
+      {"first fails",
+       {{"06 01", Reply::Failure()}, {"06 01", Answer("AA")}},
+       {"Pow off", "Pow on"},
+       true},
       {"empty reply is no acceptance", {{"06 01", kNoReply}}, {"Pow off"}, false},
   };
   for (const Case& c : cases) {
@@ -183,23 +195,29 @@ TEST_F(ServiceKeysTest, CalibrationPollsUntilDone) {
   struct Case {
     const char* name;
     std::uint16_t version;
-    std::vector<const char*> polls;
+    std::vector<Reply> polls;
     const char* result;
   };
-  const std::vector<const char*> tenOk(10, "AA");
-  const std::vector<const char*> tenFourthByte(10, "AA 55 AA 01");
+  const std::vector<Reply> tenOk(10, Answer("AA"));
+  const std::vector<Reply> tenFourthByte(10, Answer("AA 55 AA 01"));
   const Case cases[] = {
-      {"done at the third poll", 0x0122, {"AA", "AA", "AB 55 AA"}, "\nDone Ok!"},
-      {"done with byte 3 zero", 0x0122, {"AA 55 AA 00"}, "\nDone Ok!"},
-      {"short replies go on polling", 0x0122, {"AB 55", "AB", "AA 55 AA"}, "\nDone Ok!"},
-      {"busy ends it", 0x0122, {"A0"}, "\nFailure!"},
-      {"another status ends it", 0x0122, {"EE 55 AA"}, "\nFailure!"},
+      {"done at the third poll",
+       0x0122,
+       {Answer("AA"), Answer("AA"), Answer("AB 55 AA")},
+       "\nDone Ok!"},
+      {"done with byte 3 zero", 0x0122, {Answer("AA 55 AA 00")}, "\nDone Ok!"},
+      {"short replies go on polling",
+       0x0122,
+       {Answer("AB 55"), Answer("AB"), Answer("AA 55 AA")},
+       "\nDone Ok!"},
+      {"busy ends it", 0x0122, {Answer("A0")}, "\nFailure!"},
+      {"another status ends it", 0x0122, {Answer("EE 55 AA")}, "\nFailure!"},
       {"ten polls without the pattern", 0x0122, tenOk, "\nFailure!"},
       {"byte 3 not zero is not done", 0x0122, tenFourthByte, "\nFailure!"},
-      {"failed poll", 0x0122, {kFail}, "\nFailure!"},
+      {"failed poll", 0x0122, {Reply::Failure()}, "\nFailure!"},
       {"empty poll reply", 0x0122, {kNoReply}, "\nFailure!"},
-      {"slow rate before 1.34", 0x0121, {"AB 55 AA"}, "\nDone Ok!"},
-      {"fast rate without a version", 0xFFFF, {"AB 55 AA"}, "\nDone Ok!"},
+      {"slow rate before 1.34", 0x0121, {Answer("AB 55 AA")}, "\nDone Ok!"},
+      {"fast rate without a version", 0xFFFF, {Answer("AB 55 AA")}, "\nDone Ok!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,13 +228,8 @@ TEST_F(ServiceKeysTest, CalibrationPollsUntilDone) {
     ExpectAnswer(device::CMD_EXT_CALIBRATION_START, "AA");
     std::vector<std::string> log{exchange, "08 05 01"};
     std::vector<std::string> shown{"Start ExtIntrfCtrl calibration"};
-    for (const char* poll : c.polls) {
-      auto& e = driver.Expect(device::CMD_EXT_CALIBRATION_POLL).Capacity(4);
-      if (std::strcmp(poll, kFail) == 0) {
-        e.Fail();
-      } else {
-        e.Answer(poll);
-      }
+    for (const Reply& poll : c.polls) {
+      driver.Expect(device::CMD_EXT_CALIBRATION_POLL).Capacity(4).reply = poll;
       log.push_back("08 03 02");
       shown.push_back(shown.back() + ".");
     }
@@ -234,20 +247,20 @@ TEST_F(ServiceKeysTest, CalibrationPollsUntilDone) {
 TEST_F(ServiceKeysTest, CalibrationThatDoesNotStart) {
   struct Case {
     const char* name;
-    const char* exchangeReply;
-    const char* startReply;  // nullptr: not sent
+    Reply exchangeReply;
+    std::optional<Reply> startReply;  // empty: not sent
     std::string log;
   };
   const Case cases[] = {
-      {"exchange refused", "EE", nullptr, "Failure to start ExtIntrfCtrl calibration"},
-      {"start refused", "AA", "EE", "Start ExtIntrfCtrl calibration\nFailure!"},
-      {"start fails", "AA", kFail, "Start ExtIntrfCtrl calibration\nFailure!"},
+      {"exchange refused", Answer("EE"), std::nullopt, "Failure to start ExtIntrfCtrl calibration"},
+      {"start refused", Answer("AA"), Answer("EE"), "Start ExtIntrfCtrl calibration\nFailure!"},
+      {"start fails", Answer("AA"), Reply::Failure(), "Start ExtIntrfCtrl calibration\nFailure!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ForgetHistory();
     ExpectAnswer("08 00 50 C3 02 00", c.exchangeReply);
-    if (c.startReply != nullptr) ExpectAnswer("08 05 01", c.startReply);
+    if (c.startReply) ExpectAnswer("08 05 01", *c.startReply);
     Press(VK_C);
     EXPECT_EQ(main.logText, c.log);
     EXPECT_EQ(driver.CountCommands(device::CMD_EXT_CALIBRATION_STOP), 0);
@@ -414,30 +427,29 @@ TEST_F(ServiceKeysTest, ExIcCmdModeRateFollowsTheGeneralApplication) {
 TEST_F(ServiceKeysTest, RecalibrationBoxes) {
   struct Case {
     const char* name;
-    std::vector<const char*> replies;  // the command's reply, then status polls
+    std::vector<Reply> replies;  // the command's reply, then status polls
     const char* box;
   };
   const Case cases[] = {
-      {"one REPLY_OK byte", {"AA"}, "Recalibration has been done"},
-      {"refused", {"EE"}, "Recalibration has been failed"},
-      {"done after two busy polls", {"A0", "A0", "A0", "AA"}, "Recalibration has been done"},
-      {"REPLY_OK with a data byte", {"A0", "AA 01"}, "Recalibration has been failed"},
-      {"busy past the timeout", std::vector<const char*>(11, "A0"),
+      {"one REPLY_OK byte", {Answer("AA")}, "Recalibration has been done"},
+      {"refused", {Answer("EE")}, "Recalibration has been failed"},
+      {"done after two busy polls",
+       {Answer("A0"), Answer("A0"), Answer("A0"), Answer("AA")},
+       "Recalibration has been done"},
+      {"REPLY_OK with a data byte",
+       {Answer("A0"), Answer("AA 01")},
        "Recalibration has been failed"},
-      {"request fails", {kFail}, "Recalibration has been failed"},
+      {"busy past the timeout", std::vector<Reply>(11, Answer("A0")),
+       "Recalibration has been failed"},
+      {"request fails", {Reply::Failure()}, "Recalibration has been failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ForgetHistory();
     main.SetLog("earlier text");
     for (std::size_t i = 0; i < c.replies.size(); ++i) {
-      auto& e = driver.Expect(i == 0 ? platform::fake::Bytes(device::CMD_ICTRL_RECALIBRATE)
-                                     : platform::fake::Bytes(device::CMD_STATUS_POLL));
-      if (std::strcmp(c.replies[i], kFail) == 0) {
-        e.Fail();
-      } else {
-        e.Answer(c.replies[i]);
-      }
+      driver.Expect(i == 0 ? Bytes(device::CMD_ICTRL_RECALIBRATE) : Bytes(device::CMD_STATUS_POLL))
+          .reply = c.replies[i];
     }
     bench.user().Click(resources::IDC_RECALIBRATE);
     bench.RunScript();
