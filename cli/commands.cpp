@@ -501,9 +501,10 @@ int Run(int argc, const char* const* argv, Environment& environment) {
                "veltra"};
   app.footer(
       "Exit codes: 0 success, 1 burn failed (with --all: any instrument failed), 2 usage "
-      "error, 3 no instrument (or the selector matches none), 4 package unreadable, 5 "
-      "incompatible package, 6 nothing to update, 7 interrupted (Ctrl+C), 8 a file could "
-      "not be read or written.");
+      "error, 3 no instrument (or the selector matches none, or a UID prefix matches "
+      "several), 4 package unreadable, 5 incompatible package, 6 nothing to update, 7 "
+      "interrupted (Ctrl+C), 8 a file could not be read or written (an image file to build "
+      "from, the package to write, a trace to show).");
   app.set_version_flag("--version", std::string("veltra ") + kProgramVersion);
   app.require_subcommand(1);
   app.fallthrough();

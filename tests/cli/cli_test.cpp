@@ -436,8 +436,9 @@ TEST_F(CliTest, BadBuildRequestsAreRefusedAndLeaveNoFile) {
       {.name = "image without version",
        .args = {"--hardware", "3", "--general", gc},
        .says = "both"},
-      {.name = "missing image",
+      {.name = "missing image: a file that cannot be read, not a usage error",
        .args = {"--hardware", "3", "--general", File("none.bin"), "--general-version", "1.35"},
+       .exit = cli::EXIT_FILE_ERROR,
        .says = "no such file"},
       {.name = "inputs image too large",
        .args = {"--hardware", "3", "--inputs", File("big.bin"), "--inputs-version", "1.03"},
@@ -465,8 +466,8 @@ TEST_F(CliTest, BadBuildRequestsAreRefusedAndLeaveNoFile) {
 TEST_F(CliTest, HelpDescribesEveryCommandAndTheExitCodes) {
   const RunResult help = Run({"--help"});
   EXPECT_EQ(help.exit, cli::EXIT_OK);
-  for (const char* text :
-       {"list", "info", "burn", "package", "--json", "--simulate", "6 nothing to update"}) {
+  for (const char* text : {"list", "info", "burn", "package", "--json", "--simulate",
+                           "6 nothing to update", "8 a file could not be read or written"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   const RunResult burnHelp = Run({"burn", "--help"});
