@@ -65,8 +65,8 @@ class CliTest : public ::testing::Test {
     char pattern[] = "/tmp/veltra-cli-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
-    fs::create_directories(folder_ + "/devices", error_);
-    fs::permissions(folder_ + "/devices", fs::perms::owner_all, error_);
+    fs::create_directories(DevicesFolder(), error_);
+    fs::permissions(DevicesFolder(), fs::perms::owner_all, error_);
     samplePackage = folder_ + "/UpdateAppImg.bin";
     const std::vector<std::uint8_t> sample = tools::BuildSamplePackage();
     ASSERT_FALSE(sample.empty());
@@ -86,7 +86,7 @@ class CliTest : public ::testing::Test {
     sim::DaemonOptions options;
     options.count = count;
     options.quiet = true;
-    options.directory = folder_ + "/devices";
+    options.directory = DevicesFolder();
     options.instrument.timing.rebootMs = 150;
     options.instrument.timing.ictrlBurnMs = 150;
     daemon_ = std::make_unique<sim::Daemon>(clock_, options, nullptr);
@@ -132,7 +132,7 @@ class CliTest : public ::testing::Test {
   }
 
   RunResult Run(std::vector<std::string> args, bool (*interrupted)() = nullptr) {
-    platform::socket::SocketDriver driver(folder_ + "/devices");
+    platform::socket::SocketDriver driver(DevicesFolder());
     Capture out;
     Capture err;
     cli::Environment environment{.driver = &driver,
@@ -152,6 +152,7 @@ class CliTest : public ::testing::Test {
   }
 
   std::string File(const std::string& name) const { return folder_ + "/" + name; }
+  std::string DevicesFolder() const { return folder_ + "/devices"; }
 
   std::string samplePackage;
 
@@ -214,25 +215,38 @@ void ExpectSchema(const std::vector<json>& events) {
   }
 }
 
-TEST_F(CliTest, ListShowsEveryInstrumentAndGoesOnPastOneThatRefusesItsOpen) {
-  StartDaemon(3);
+// One instrument is held open by another program, one does not answer its identify request, one
+// does not give its UID; the listing names each as it is and goes on to the last.
+TEST_F(CliTest, ListShowsEveryInstrumentAndGoesOnPastOnesThatRefuseOrCannotBeIdentified) {
+  StartDaemon(5);
   const int holder = HoldOpen(1);
+  Control("@2 fault refuse identify");
+  Control("@3 fault refuse 0303");
   const RunResult listed = Run({"list"});
   EXPECT_EQ(listed.exit, cli::EXIT_OK);
-  EXPECT_NE(listed.out.find("0     VSIM001.03.00012345    0x3      1.34     1.02     Veltra "
-                            "measuring instrument driver V4.07"),
-            std::string::npos)
-      << listed.out;
-  EXPECT_NE(listed.out.find("1     refused"), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find("2     VSIM003.03.00012345"), std::string::npos) << listed.out;
+  for (const std::string& line : std::vector<std::string>{
+           "0     VSIM001.03.00012345    0x3      1.34     1.02     Veltra measuring instrument "
+           "driver V4.07\n",
+           "1     refused       " + DevicesFolder() + "/sim1.sock\n",
+           // Its own path: it gave no driver text, and the one before it is not its own.
+           "2     unidentified  " + DevicesFolder() + "/sim2.sock\n",
+           "3     unidentified  Veltra measuring instrument driver V4.07\n",
+           "4     VSIM005.03.00012345    0x3      1.34     1.02",
+       }) {
+    EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\nin\n" << listed.out;
+  }
 
   const RunResult json = Run({"list", "--json"});
   const std::vector<nlohmann::json> events = Events(json.out);
   ExpectSchema(events);
-  ASSERT_EQ(events.size(), 4u);
+  ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[1]["status"], "refused");
-  EXPECT_EQ(events[2]["uid"], "VSIM003.03.00012345");
-  EXPECT_EQ(events[3]["count"], 3);
+  EXPECT_EQ(events[2]["status"], "unidentified");
+  EXPECT_FALSE(events[2].contains("driver")) << events[2].dump();
+  EXPECT_EQ(events[3]["status"], "unidentified");
+  EXPECT_EQ(events[3]["driver"], "Veltra measuring instrument driver V4.07");
+  EXPECT_EQ(events[4]["uid"], "VSIM005.03.00012345");
+  EXPECT_EQ(events[5]["count"], 5);
   ::close(holder);
 }
 
