@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,22 @@ class Capture {
   std::size_t size_ = 0;
   std::FILE* file_;
 };
+
+// Runs veltra with `args` in `environment`, and reads back what it wrote.
+RunResult RunIn(cli::Environment environment, std::vector<std::string> args) {
+  Capture out;
+  Capture err;
+  environment.out = out.file();
+  environment.err = err.file();
+  args.insert(args.begin(), "veltra");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  RunResult result;
+  result.exit = cli::Run(static_cast<int>(argv.size()), argv.data(), environment);
+  result.out = out.Text();
+  result.err = err.Text();
+  return result;
+}
 
 class CliTest : public ::testing::Test {
  protected:
@@ -131,24 +148,15 @@ class CliTest : public ::testing::Test {
     return fd;
   }
 
-  RunResult Run(std::vector<std::string> args, bool (*interrupted)() = nullptr) {
-    platform::socket::SocketDriver driver(DevicesFolder());
-    Capture out;
-    Capture err;
-    cli::Environment environment{.driver = &driver,
-                                 .clock = &clock_,
-                                 .out = out.file(),
-                                 .err = err.file(),
-                                 .programPath = folder_ + "/veltra",
-                                 .interrupted = interrupted};
-    args.insert(args.begin(), "veltra");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    RunResult result;
-    result.exit = cli::Run(static_cast<int>(argv.size()), argv.data(), environment);
-    result.out = out.Text();
-    result.err = err.Text();
-    return result;
+  // Runs veltra on the instruments the daemon serves, or on `driver` when one is given.
+  RunResult Run(std::vector<std::string> args, bool (*interrupted)() = nullptr,
+                platform::Driver* driver = nullptr) {
+    platform::socket::SocketDriver instruments(DevicesFolder());
+    return RunIn({.driver = driver != nullptr ? driver : &instruments,
+                  .clock = &clock_,
+                  .programPath = File("veltra"),
+                  .interrupted = interrupted},
+                 std::move(args));
   }
 
   std::string File(const std::string& name) const { return folder_ + "/" + name; }
@@ -386,6 +394,95 @@ TEST_F(CliTest, AnInterruptDuringABurnEndsAtTheNextImage) {
   const std::vector<json> instruments = Events(Run({"list", "--json"}).out);
   EXPECT_EQ(instruments[0]["general"], "1.35");
   EXPECT_EQ(instruments[0]["inputs"], "1.02");
+}
+
+std::atomic<bool> ctrlCPressed{false};
+bool CtrlCPressed() {
+  return ctrlCPressed;
+}
+
+// The attached instruments, and a user who presses Ctrl+C as the `nth` request equal to `request`
+// goes out: the interrupt arrives while the step that request starts is under way.
+class CtrlCAtRequest final : public platform::Driver {
+ public:
+  CtrlCAtRequest(platform::Driver& inner, std::vector<std::uint8_t> request, int nth)
+      : inner_(inner), request_(std::move(request)), left_(nth) {}
+
+  bool BeginEnumeration() override { return inner_.BeginEnumeration(); }
+  platform::EnumResult InterfacePath(std::uint32_t index, std::string& path) override {
+    return inner_.InterfacePath(index, path);
+  }
+  void EndEnumeration() override { inner_.EndEnumeration(); }
+  platform::DeviceHandle Open(const std::string& path) override { return inner_.Open(path); }
+  bool Control(platform::DeviceHandle handle, std::uint32_t code, const std::uint8_t* input,
+               std::uint32_t inputLength, std::uint8_t* output, std::uint32_t outputCapacity,
+               std::uint32_t& returned) override {
+    if (std::vector<std::uint8_t>(input, input + inputLength) == request_ && --left_ == 0) {
+      ctrlCPressed = true;
+    }
+    return inner_.Control(handle, code, input, inputLength, output, outputCapacity, returned);
+  }
+  void Close(platform::DeviceHandle handle) override { inner_.Close(handle); }
+
+ private:
+  platform::Driver& inner_;
+  std::vector<std::uint8_t> request_;
+  int left_;
+};
+
+// Nothing comes after the image under way, so no next image notices the interrupt: the run
+// still ends as interrupted once that image's exchange is over, and says where.
+TEST_F(CliTest, AnInterruptDuringTheLastImageEndsTheRunAsInterrupted) {
+  StartDaemon(2);
+  constexpr std::uint32_t kInputsSize = tools::SAMPLE_INPUTS_CTRL_SIZE;
+  const std::vector<std::uint8_t> inputsStart{0x07, 0x04, static_cast<std::uint8_t>(kInputsSize),
+                                              static_cast<std::uint8_t>(kInputsSize >> 8)};
+  struct Case {
+    const char* name = "";
+    std::vector<std::string> args;
+    int nth = 1;  // Ctrl+C is pressed as the nth inputs image begins
+    std::size_t instrument = 0;
+    const char* general = "";  // its versions afterwards
+    const char* inputs = "";
+    bool json = false;
+  };
+  const Case cases[] = {
+      {.name = "the last of two images",
+       .args = {"burn", "--device", "0"},
+       .general = "1.35",
+       .inputs = "1.03"},
+      {.name = "the only image of the last instrument",
+       .args = {"burn", "--all", "--only", "inputs", "--json"},
+       .nth = 2,
+       .instrument = 1,
+       .general = "1.34",
+       .inputs = "1.03",
+       .json = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctrlCPressed = false;
+    platform::socket::SocketDriver instruments(DevicesFolder());
+    CtrlCAtRequest driver(instruments, inputsStart, c.nth);
+    const RunResult run = Run(c.args, CtrlCPressed, &driver);
+    EXPECT_TRUE(ctrlCPressed);
+    EXPECT_EQ(run.exit, cli::EXIT_INTERRUPTED) << run.out << run.err;
+    EXPECT_NE(run.err.find("interrupted during the inputs image, which finished its exchange; "
+                           "nothing more was sent"),
+              std::string::npos)
+        << run.err;
+    // The image under way was burnt, and the controller read back as after any burn.
+    const std::vector<json> listed = Events(Run({"list", "--json"}).out);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[c.instrument]["general"], c.general);
+    EXPECT_EQ(listed[c.instrument]["inputs"], c.inputs);
+    if (!c.json) continue;
+    const std::vector<json> events = Events(run.out);
+    ExpectSchema(events);
+    EXPECT_EQ(events.back(), json::parse(R"({"event":"summary","exit":7,"instruments":[
+        {"exit":0,"index":0,"result":"burnt","uid":"VSIM001.03.00012345"},
+        {"exit":7,"index":1,"result":"burnt","uid":"VSIM002.03.00012345"}]})"));
+  }
 }
 
 TEST_F(CliTest, PackageBuildThenInspectRoundTrips) {
