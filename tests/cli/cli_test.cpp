@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "cli/cli.h"
 #include "cli/output.h"
 #include "cli/package_tool.h"
+#include "firmware/package_builder.h"
 #include "platform/clock.h"
 #include "platform/socket/socket_driver.h"
 #include "sim/daemon.h"
@@ -186,40 +188,127 @@ std::vector<json> Events(const std::string& out) {
   return events;
 }
 
-// The schema the README documents: each event's required fields and their kinds.
+// The schema the README documents. Each event may take one of a few shapes; a shape names every
+// field it may carry, with its kind, and whether it may be left out. An event must match one of
+// its shapes exactly: no field missing, none of another kind, none undocumented.
+enum class Kind { String, Integer, Boolean, Pair, Objects };
+struct Shape;
+struct Field {
+  const char* name = "";
+  Kind kind = Kind::String;
+  bool optional = false;
+  std::vector<std::string> words = {};  // what a String may hold; anything when empty
+  const Shape* items = nullptr;         // the shape of each object in an Objects field
+};
+struct Shape {
+  std::vector<Field> fields;
+};
+
+// Why `object` does not match `shape`, or "" when it does.
+std::string Mismatch(const json& object, const Shape& shape) {
+  if (!object.is_object()) return "not an object";
+  for (const auto& item : object.items()) {
+    const bool documented = std::any_of(shape.fields.begin(), shape.fields.end(),
+                                        [&](const Field& f) { return item.key() == f.name; });
+    if (!documented) return "undocumented field " + item.key();
+  }
+  for (const Field& field : shape.fields) {
+    if (!object.contains(field.name)) {
+      if (field.optional) continue;
+      return std::string(field.name) + " missing";
+    }
+    const json& v = object[field.name];
+    bool ok = false;
+    switch (field.kind) {
+      case Kind::String:
+        ok = v.is_string() &&
+             (field.words.empty() ||
+              std::find(field.words.begin(), field.words.end(), v) != field.words.end());
+        break;
+      case Kind::Integer:
+        ok = v.is_number_integer();
+        break;
+      case Kind::Boolean:
+        ok = v.is_boolean();
+        break;
+      case Kind::Pair:
+        ok = v.is_array() && v.size() == 2 && v[0].is_number_integer() && v[1].is_number_integer();
+        break;
+      case Kind::Objects:
+        ok = v.is_array() && std::all_of(v.begin(), v.end(), [&](const json& item) {
+               return Mismatch(item, *field.items).empty();
+             });
+        break;
+    }
+    if (!ok) return std::string(field.name) + " is not as documented";
+  }
+  return "";
+}
+
+Field Str(const char* name, std::vector<std::string> words = {}) {
+  return {.name = name, .kind = Kind::String, .words = std::move(words)};
+}
+Field Int(const char* name) {
+  return {.name = name, .kind = Kind::Integer};
+}
+Field Bool(const char* name) {
+  return {.name = name, .kind = Kind::Boolean};
+}
+Field Pair(const char* name) {
+  return {.name = name, .kind = Kind::Pair};
+}
+Field Objects(const char* name, const Shape& items) {
+  return {.name = name, .kind = Kind::Objects, .items = &items};
+}
+Field Optional(Field field) {
+  field.optional = true;
+  return field;
+}
+
 void ExpectSchema(const std::vector<json>& events) {
-  enum Kind { String, Number, Boolean, Array };
-  const std::map<std::string, std::map<std::string, Kind>> required = {
-      {"instrument", {{"index", Number}, {"path", String}, {"status", String}}},
-      {"package", {{"path", String}}},
-      {"step", {{"slot", String}, {"version", String}, {"size", Number}, {"uid", String}}},
-      {"progress", {{"slot", String}, {"stage", String}, {"done", Number}, {"total", Number}}},
-      {"log", {{"text", String}}},
-      {"result", {}},
-      {"summary", {}},
-      {"error", {{"message", String}, {"exit", Number}}},
+  const std::vector<std::string> slots{"general", "inputs"};
+  const Field event = Str("event");
+  const Shape record{{Int("offset"), Str("tag"), Optional(Str("slot", slots)), Str("version"),
+                      Int("size"), Bool("loaded"), Optional(Str("note"))}};
+  const Shape burnt{{Int("index"), Str("uid"), Str("result"), Int("exit")}};
+  const std::map<std::string, std::vector<Shape>> shapes = {
+      {"instrument",
+       {{{event, Int("index"), Str("path"), Str("status", {"opened"}), Str("driver"),
+          Int("driverMinor"), Int("hardware"), Str("general"), Str("inputs"), Str("uid")}},
+        {{event, Int("index"), Str("path"),
+          Str("status", {"refused", "unidentified", "old driver"}), Optional(Str("driver"))}}}},
+      {"package",
+       {{{event, Str("path")}},
+        {{event, Str("path"), Int("size"), Str("magic"), Bool("readable"),
+          Optional(Int("hardware")), Optional(Pair("driverRange")), Optional(Str("verdict")),
+          Objects("records", record), Int("trailingBytes")}}}},
+      {"step", {{{event, Str("slot", slots), Str("version"), Int("size"), Str("uid")}}}},
+      {"progress",
+       {{{event, Str("slot", slots), Str("stage", {"sending", "burning"}), Int("done"),
+          Int("total")}}}},
+      {"log", {{{event, Str("text")}}}},
+      {"result",
+       {{{event, Str("slot", slots), Bool("burnt"), Str("uid")}},
+        {{event, Str("path"), Bool("written")}}}},
+      {"summary", {{{event, Int("count")}}, {{event, Objects("instruments", burnt), Int("exit")}}}},
+      {"error", {{{event, Str("message"), Int("exit")}}}},
   };
-  for (const json& event : events) {
-    ASSERT_FALSE(event.is_discarded()) << "a line is not JSON";
-    ASSERT_TRUE(event.is_object());
-    ASSERT_TRUE(event.contains("event") && event["event"].is_string()) << event.dump();
-    const auto fields = required.find(event["event"].get<std::string>());
-    ASSERT_NE(fields, required.end()) << "undocumented event " << event.dump();
-    for (const auto& [name, kind] : fields->second) {
-      ASSERT_TRUE(event.contains(name)) << name << " missing in " << event.dump();
-      const json& v = event[name];
-      const bool ok = kind == String    ? v.is_string()
-                      : kind == Number  ? v.is_number()
-                      : kind == Boolean ? v.is_boolean()
-                                        : v.is_array();
-      EXPECT_TRUE(ok) << name << " has the wrong kind in " << event.dump();
-    }
-    if (event["event"] == "instrument" && event["status"] == "opened") {
-      for (const char* name : {"uid", "general", "inputs", "driver"}) {
-        EXPECT_TRUE(event.contains(name) && event[name].is_string()) << event.dump();
+  for (const json& e : events) {
+    ASSERT_FALSE(e.is_discarded()) << "a line is not JSON";
+    ASSERT_TRUE(e.is_object());
+    ASSERT_TRUE(e.contains("event") && e["event"].is_string()) << e.dump();
+    const auto documented = shapes.find(e["event"].get<std::string>());
+    ASSERT_NE(documented, shapes.end()) << "undocumented event " << e.dump();
+    std::string why;
+    for (const Shape& shape : documented->second) {
+      const std::string mismatch = Mismatch(e, shape);
+      if (mismatch.empty()) {
+        why.clear();
+        break;
       }
-      EXPECT_TRUE(event["hardware"].is_number());
+      why += (why.empty() ? "" : "; or ") + mismatch;
     }
+    EXPECT_EQ(why, "") << e.dump();
   }
 }
 
@@ -488,12 +577,16 @@ TEST_F(CliTest, AnInterruptDuringTheLastImageEndsTheRunAsInterrupted) {
 TEST_F(CliTest, PackageBuildThenInspectRoundTrips) {
   std::ofstream(File("gc.bin")) << std::string(1500, 'g');
   std::ofstream(File("ic.bin")) << std::string(40, 'i');
-  const RunResult built = Run({"package", "build", "--driver-range", "5-12", "--general",
-                               File("gc.bin"), "--general-version", "1.35", "--inputs",
-                               File("ic.bin"), "--inputs-version", "1.03", "-o", File("out.bin")});
+  const RunResult built =
+      Run({"package", "build", "--driver-range", "5-12", "--general", File("gc.bin"),
+           "--general-version", "1.35", "--inputs", File("ic.bin"), "--inputs-version", "1.03",
+           "-o", File("out.bin"), "--json"});
   ASSERT_EQ(built.exit, cli::EXIT_OK) << built.err;
+  ExpectSchema(Events(built.out));
+  EXPECT_EQ(Events(built.out).at(0)["written"], true);
   const RunResult inspected = Run({"package", "inspect", File("out.bin"), "--json"});
   ASSERT_EQ(inspected.exit, cli::EXIT_OK);
+  ExpectSchema(Events(inspected.out));
   const json package = Events(inspected.out).at(0);
   EXPECT_EQ(package["magic"], "MIMF");
   EXPECT_EQ(package["driverRange"], json::array({5, 12}));
@@ -505,12 +598,71 @@ TEST_F(CliTest, PackageBuildThenInspectRoundTrips) {
   EXPECT_EQ(package["records"][1]["version"], "1.03");
   EXPECT_EQ(package["records"][1]["size"], 40);
   EXPECT_EQ(package["readable"], true);
+}
 
-  // What the reader tolerates is named: a record cut short.
-  const std::string cutShort("IC\x01\x01\xff\x00\x00\x00", 8);
-  std::ofstream(File("out.bin"), std::ios::app | std::ios::binary) << cutShort;
-  const RunResult cut = Run({"package", "inspect", File("out.bin")});
-  EXPECT_NE(cut.out.find("cut short: 0 of 255 bytes present"), std::string::npos) << cut.out;
+// What the reader tolerates or refuses is named on the record it concerns.
+TEST_F(CliTest, PackageInspectNamesWhatTheReaderMakesOfEachRecord) {
+  using firmware::PackageBuilder;
+  const PackageBuilder header = PackageBuilder().Header("mIMF", 3);
+  struct Case {
+    const char* name = "";
+    std::vector<std::uint8_t> bytes;
+    std::size_t records = 0;
+    std::size_t record = 0;  // the one the note is on
+    const char* note = "";
+    bool loaded = false;
+    std::size_t trailingBytes = 0;
+    bool readable = true;
+  };
+  const Case cases[] = {
+      {.name = "a record cut short",
+       .bytes =
+           PackageBuilder(header).Image("GC", 0x0135, 100u).RecordHeader("IC", 0x0101, 255).bytes,
+       .records = 2,
+       .record = 1,
+       .note = "cut short: 0 of 255 bytes present; the package ends here"},
+      {.name = "an unknown tag: the image after it is not read",
+       .bytes = PackageBuilder(header)
+                    .Image("GC", 0x0135, 100u)
+                    .Image("XY", 0x0101, 4u)
+                    .Image("IC", 0x0103, 10u)
+                    .bytes,
+       .records = 2,
+       .record = 1,
+       .note = "unknown tag: the package ends here",
+       .trailingBytes = 4 + 8 + 10},
+      {.name = "an inputs image too large for its start command",
+       .bytes = PackageBuilder(header).Image("IC", 0x0103, 65536u).bytes,
+       .records = 1,
+       .note = "too large to be sent: the upload refuses it",
+       .loaded = true},
+      {.name = "nothing but an unknown tag",
+       .bytes = PackageBuilder(header).Image("GX", 0x0101, 4u).bytes,
+       .records = 1,
+       .note = "unknown tag: the package ends here",
+       .trailingBytes = 4,
+       .readable = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(File("inspected.bin"), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(c.bytes.data()),
+               static_cast<std::streamsize>(c.bytes.size()));
+    const RunResult text = Run({"package", "inspect", File("inspected.bin")});
+    EXPECT_NE(text.out.find(std::string("[") + c.note + "]"), std::string::npos) << text.out;
+
+    const RunResult run = Run({"package", "inspect", File("inspected.bin"), "--json"});
+    EXPECT_EQ(run.exit, c.readable ? cli::EXIT_OK : cli::EXIT_PACKAGE_UNREADABLE);
+    const std::vector<json> events = Events(run.out);
+    ExpectSchema(events);
+    const json& package = events.at(0);
+    EXPECT_EQ(package["readable"], c.readable);
+    EXPECT_EQ(package["trailingBytes"], c.trailingBytes);
+    ASSERT_EQ(package["records"].size(), c.records) << package.dump();
+    const json& record = package["records"][c.record];
+    EXPECT_EQ(record["note"], c.note);
+    EXPECT_EQ(record["loaded"], c.loaded);
+  }
 }
 
 TEST_F(CliTest, BadBuildRequestsAreRefusedAndLeaveNoFile) {
