@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "firmware/package_builder.h"
 #include "platform/clock.h"
 #include "platform/socket/socket_driver.h"
+#include "platform/trace/replayer.h"
+#include "platform/trace/trace_reader.h"
 #include "sim/daemon.h"
 #include "sim/sim_driver.h"
 #include "tools/sample_package.h"
@@ -663,6 +666,65 @@ TEST_F(CliTest, PackageInspectNamesWhatTheReaderMakesOfEachRecord) {
     EXPECT_EQ(record["note"], c.note);
     EXPECT_EQ(record["loaded"], c.loaded);
   }
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A trace's lines without their times, which differ from run to run.
+std::string WithoutTimes(const std::string& trace) {
+  static const std::regex time(R"(,"[td]":[0-9]+)");
+  return std::regex_replace(trace, time, "");
+}
+
+// A technician records a burn and sends the trace: it says which program wrote it, reads as the
+// burn it was, and veltra's own burn, replayed against it, sends exactly what it recorded.
+TEST_F(CliTest, ATraceOfABurnReadsAndReplaysAsThatBurn) {
+  StartDaemon(1);
+  const std::string trace = File("burn-trace.jsonl");
+  const RunResult burnt = Run({"--trace", trace, "burn", samplePackage});
+  ASSERT_EQ(burnt.exit, cli::EXIT_OK) << burnt.err;
+
+  const std::string text = ReadText(trace);
+  const json origin = json::parse(text.substr(0, text.find('\n')), nullptr, false);
+  EXPECT_EQ(origin["ev"], "trace");
+  EXPECT_EQ(origin["program"], "veltra");
+  EXPECT_EQ("veltra " + origin.value("version", "?") + "\n", Run({"--version"}).out);
+
+  const RunResult shown = Run({"trace", "show", trace});
+  EXPECT_EQ(shown.exit, cli::EXIT_OK) << shown.err;
+  for (const char* line : {
+           "read versions -> general app. 1.34, hardware 3",
+           "general app. upload start, 70000 bytes -> OK",
+           "image pieces 1 to 136 of 137, 512 bytes each -> sent",
+           "read versions -> general app. 1.35, hardware 3",
+           "image pieces 1 to 9 of 10, 512 bytes each -> sent",
+           "status poll (ICTRL read version) -> OK, 03 01: inputs controller 1.03",
+       }) {
+    EXPECT_NE(shown.out.find(line), std::string::npos) << line << "\nin\n" << shown.out;
+  }
+
+  platform::trace::Trace recorded;
+  std::string error;
+  ASSERT_TRUE(platform::trace::ReadTraceFile(trace, recorded, error)) << error;
+  platform::VirtualClock clock;
+  platform::trace::Replayer replayer(std::move(recorded), &clock);
+  const RunResult replayed = RunIn({.driver = &replayer, .clock = &clock}, {"burn", samplePackage});
+  EXPECT_TRUE(replayer.Complete()) << replayer.Outcome();
+  EXPECT_EQ(replayed.exit, cli::EXIT_OK);
+  EXPECT_EQ(replayed.out, burnt.out);
+
+  // VELTRA_TRACE records the same conversation as --trace.
+  ASSERT_EQ(Run({"--trace", File("option.jsonl"), "list"}).exit, cli::EXIT_OK);
+  ::setenv("VELTRA_TRACE", File("variable.jsonl").c_str(), 1);
+  const RunResult variable = Run({"list"});
+  ::unsetenv("VELTRA_TRACE");
+  ASSERT_EQ(variable.exit, cli::EXIT_OK);
+  const std::string option = WithoutTimes(ReadText(File("option.jsonl")));
+  EXPECT_NE(option.find(R"("in":"03 03")"), std::string::npos) << option;
+  EXPECT_EQ(WithoutTimes(ReadText(File("variable.jsonl"))), option);
 }
 
 TEST_F(CliTest, BadBuildRequestsAreRefusedAndLeaveNoFile) {
