@@ -10,17 +10,19 @@
 // procedures with the same texts as the window.
 namespace cli {
 
-// What a run of veltra may rely on.
+// What a run of veltra may rely on; README and --help list the same.
 enum ExitCode : int {
   EXIT_OK = 0,
   EXIT_BURN_FAILED = 1,  // with --all: any instrument failed
   EXIT_USAGE = 2,
-  EXIT_NO_INSTRUMENT = 3,
+  EXIT_NO_INSTRUMENT = 3,  // or the selector matches none, or a UID prefix matches several
   EXIT_PACKAGE_UNREADABLE = 4,
   EXIT_INCOMPATIBLE = 5,
   EXIT_NOTHING_TO_UPDATE = 6,
   EXIT_INTERRUPTED = 7,
-  EXIT_FILE_ERROR = 8,  // a file to write could not be written
+  // Any other file that could not be read or written: an image file package build reads, the
+  // package it writes, a trace to show.
+  EXIT_FILE_ERROR = 8,
 };
 
 // What the program hands to a run: the instrument's driver, the clock, where output goes and

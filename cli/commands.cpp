@@ -129,6 +129,10 @@ struct BurnOptions {
   bool allowOlder = false;
 };
 
+bool Interrupted(const Environment& environment) {
+  return environment.interrupted != nullptr && environment.interrupted();
+}
+
 struct Outcome {
   int exit = EXIT_OK;
   std::string result;  // for the summary
@@ -158,6 +162,7 @@ Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
   }
 
   int attempts = 0;
+  int lastSlot = -1;
   bool failed = false;
   for (int index = 0; index < firmware::SLOT_COUNT; ++index) {
     const firmware::ImageSlot& slot = package.slots[index];
@@ -168,7 +173,7 @@ Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
     // names the slot or allows older images.
     const bool newer = deviceVersion == device::VERSION_NOT_READ || slot.version > deviceVersion;
     if (!newer && options.only.empty() && !options.allowOlder) continue;
-    if (environment.interrupted != nullptr && environment.interrupted()) {
+    if (Interrupted(environment)) {
       link.Close();
       output.EndLine();
       output.Error(
@@ -183,6 +188,7 @@ Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
       continue;
     }
     ++attempts;
+    lastSlot = index;
     output.Event({{"event", "step"},
                   {"slot", SlotKey(index)},
                   {"version", device::FormatVersionNumber(slot.version)},
@@ -206,6 +212,14 @@ Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
     output.Log("There is nothing to update!\r\n");
     output.EndLine();
     return {EXIT_NOTHING_TO_UPDATE, "nothing to update"};
+  }
+  // A Ctrl+C during the last image is seen only now that its procedure has finished: the
+  // instrument's result stands as it is, and the run still ends as interrupted.
+  if (Interrupted(environment)) {
+    output.Error(std::string("interrupted during the ") + SlotKey(lastSlot) +
+                     " image, which finished its exchange; nothing more was sent",
+                 EXIT_INTERRUPTED);
+    return {EXIT_INTERRUPTED, failed ? "failed" : "burnt"};
   }
   return failed ? Outcome{EXIT_BURN_FAILED, "failed"} : Outcome{EXIT_OK, "burnt"};
 }
@@ -315,7 +329,7 @@ class Runner {
     std::vector<std::string> lines;
     for (const Instrument* target : targets) {
       Outcome outcome;
-      if (environment_.interrupted != nullptr && environment_.interrupted()) {
+      if (Interrupted(environment_)) {
         outcome = {EXIT_INTERRUPTED, "not started (interrupted)"};
         output_.Error("interrupted before instrument " + std::to_string(target->index) +
                           ": nothing was sent to it",
@@ -501,9 +515,10 @@ int Run(int argc, const char* const* argv, Environment& environment) {
                "veltra"};
   app.footer(
       "Exit codes: 0 success, 1 burn failed (with --all: any instrument failed), 2 usage "
-      "error, 3 no instrument (or the selector matches none), 4 package unreadable, 5 "
-      "incompatible package, 6 nothing to update, 7 interrupted (Ctrl+C), 8 a file could "
-      "not be read or written.");
+      "error, 3 no instrument (or the selector matches none, or a UID prefix matches "
+      "several), 4 package unreadable, 5 incompatible package, 6 nothing to update, 7 "
+      "interrupted (Ctrl+C), 8 a file could not be read or written (an image file to build "
+      "from, the package to write, a trace to show).");
   app.set_version_flag("--version", std::string("veltra ") + kProgramVersion);
   app.require_subcommand(1);
   app.fallthrough();

@@ -36,7 +36,9 @@ std::vector<Instrument> ListInstruments(device::DeviceLink& link) {
       instrument.identity.driverMinor = link.identity.driverMinor;
       instrument.identified = device::ReadIdentity(link, instrument.identity);
       if (instrument.identified) instrument.uidText = device::UidText(instrument.identity.uid);
-    } else if (instrument.open != device::OpenResult::Refused) {
+    } else if (instrument.open == device::OpenResult::OldDriver) {
+      // The identify text names the driver that is too old. An instrument that did not answer
+      // the identify request has no text; the link still holds the one before it.
       instrument.driver = link.driverDescription;
     }
     link.Close();

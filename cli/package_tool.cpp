@@ -21,20 +21,22 @@ bool ParseNumber(std::string_view text, std::uint32_t max, std::uint32_t& value)
   return error == std::errc() && end == text.data() + text.size() && value <= max;
 }
 
-bool ReadImage(const std::string& path, const char* what, std::uint32_t limit,
-               std::vector<std::uint8_t>& image, std::string& message) {
-  if (!ReadWholeFile(path, image, message)) return false;
+// Returns an exit code: a file that cannot be read is a file error, an image the updater could
+// not send is a request to refuse.
+int ReadImage(const std::string& path, const char* what, std::uint32_t limit,
+              std::vector<std::uint8_t>& image, std::string& message) {
+  if (!ReadWholeFile(path, image, message)) return EXIT_FILE_ERROR;
   if (image.empty()) {
     message = std::string("the ") + what + " image " + path + " is empty";
-    return false;
+    return EXIT_USAGE;
   }
   if (image.size() >= limit) {
     message = std::string("the ") + what + " image " + path + " has " +
               std::to_string(image.size()) + " bytes; the updater sends at most " +
               std::to_string(limit - 1);
-    return false;
+    return EXIT_USAGE;
   }
-  return true;
+  return EXIT_OK;
 }
 
 // Writes `bytes` to a new file beside `path`, then puts it in place in one step.
@@ -189,7 +191,10 @@ int BuildPackage(const BuildRequest& request, std::string& message) {
       return EXIT_USAGE;
     }
     std::vector<std::uint8_t> data;
-    if (!ReadImage(image.file, image.what, image.limit, data, message)) return EXIT_USAGE;
+    if (const int code = ReadImage(image.file, image.what, image.limit, data, message);
+        code != EXIT_OK) {
+      return code;
+    }
     package.Image(image.tag, version, data);
     ++count;
   }

@@ -5,6 +5,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +23,11 @@
 #include "cli/cli.h"
 #include "cli/output.h"
 #include "cli/package_tool.h"
+#include "firmware/package_builder.h"
 #include "platform/clock.h"
 #include "platform/socket/socket_driver.h"
+#include "platform/trace/replayer.h"
+#include "platform/trace/trace_reader.h"
 #include "sim/daemon.h"
 #include "sim/sim_driver.h"
 #include "tools/sample_package.h"
@@ -59,14 +65,30 @@ class Capture {
   std::FILE* file_;
 };
 
+// Runs veltra with `args` in `environment`, and reads back what it wrote.
+RunResult RunIn(cli::Environment environment, std::vector<std::string> args) {
+  Capture out;
+  Capture err;
+  environment.out = out.file();
+  environment.err = err.file();
+  args.insert(args.begin(), "veltra");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  RunResult result;
+  result.exit = cli::Run(static_cast<int>(argv.size()), argv.data(), environment);
+  result.out = out.Text();
+  result.err = err.Text();
+  return result;
+}
+
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/veltra-cli-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
-    fs::create_directories(folder_ + "/devices", error_);
-    fs::permissions(folder_ + "/devices", fs::perms::owner_all, error_);
+    fs::create_directories(DevicesFolder(), error_);
+    fs::permissions(DevicesFolder(), fs::perms::owner_all, error_);
     samplePackage = folder_ + "/UpdateAppImg.bin";
     const std::vector<std::uint8_t> sample = tools::BuildSamplePackage();
     ASSERT_FALSE(sample.empty());
@@ -86,7 +108,7 @@ class CliTest : public ::testing::Test {
     sim::DaemonOptions options;
     options.count = count;
     options.quiet = true;
-    options.directory = folder_ + "/devices";
+    options.directory = DevicesFolder();
     options.instrument.timing.rebootMs = 150;
     options.instrument.timing.ictrlBurnMs = 150;
     daemon_ = std::make_unique<sim::Daemon>(clock_, options, nullptr);
@@ -131,27 +153,19 @@ class CliTest : public ::testing::Test {
     return fd;
   }
 
-  RunResult Run(std::vector<std::string> args, bool (*interrupted)() = nullptr) {
-    platform::socket::SocketDriver driver(folder_ + "/devices");
-    Capture out;
-    Capture err;
-    cli::Environment environment{.driver = &driver,
-                                 .clock = &clock_,
-                                 .out = out.file(),
-                                 .err = err.file(),
-                                 .programPath = folder_ + "/veltra",
-                                 .interrupted = interrupted};
-    args.insert(args.begin(), "veltra");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    RunResult result;
-    result.exit = cli::Run(static_cast<int>(argv.size()), argv.data(), environment);
-    result.out = out.Text();
-    result.err = err.Text();
-    return result;
+  // Runs veltra on the instruments the daemon serves, or on `driver` when one is given.
+  RunResult Run(std::vector<std::string> args, bool (*interrupted)() = nullptr,
+                platform::Driver* driver = nullptr) {
+    platform::socket::SocketDriver instruments(DevicesFolder());
+    return RunIn({.driver = driver != nullptr ? driver : &instruments,
+                  .clock = &clock_,
+                  .programPath = File("veltra"),
+                  .interrupted = interrupted},
+                 std::move(args));
   }
 
   std::string File(const std::string& name) const { return folder_ + "/" + name; }
+  std::string DevicesFolder() const { return folder_ + "/devices"; }
 
   std::string samplePackage;
 
@@ -177,62 +191,162 @@ std::vector<json> Events(const std::string& out) {
   return events;
 }
 
-// The schema the README documents: each event's required fields and their kinds.
+// The schema the README documents. Each event may take one of a few shapes; a shape names every
+// field it may carry, with its kind, and whether it may be left out. An event must match one of
+// its shapes exactly: no field missing, none of another kind, none undocumented.
+enum class Kind { String, Integer, Boolean, Pair, Objects };
+struct Shape;
+struct Field {
+  const char* name = "";
+  Kind kind = Kind::String;
+  bool optional = false;
+  std::vector<std::string> words = {};  // what a String may hold; anything when empty
+  const Shape* items = nullptr;         // the shape of each object in an Objects field
+};
+struct Shape {
+  std::vector<Field> fields;
+};
+
+// Why `object` does not match `shape`, or "" when it does.
+std::string Mismatch(const json& object, const Shape& shape) {
+  if (!object.is_object()) return "not an object";
+  for (const auto& item : object.items()) {
+    const bool documented = std::any_of(shape.fields.begin(), shape.fields.end(),
+                                        [&](const Field& f) { return item.key() == f.name; });
+    if (!documented) return "undocumented field " + item.key();
+  }
+  for (const Field& field : shape.fields) {
+    if (!object.contains(field.name)) {
+      if (field.optional) continue;
+      return std::string(field.name) + " missing";
+    }
+    const json& v = object[field.name];
+    bool ok = false;
+    switch (field.kind) {
+      case Kind::String:
+        ok = v.is_string() &&
+             (field.words.empty() ||
+              std::find(field.words.begin(), field.words.end(), v) != field.words.end());
+        break;
+      case Kind::Integer:
+        ok = v.is_number_integer();
+        break;
+      case Kind::Boolean:
+        ok = v.is_boolean();
+        break;
+      case Kind::Pair:
+        ok = v.is_array() && v.size() == 2 && v[0].is_number_integer() && v[1].is_number_integer();
+        break;
+      case Kind::Objects:
+        ok = v.is_array() && std::all_of(v.begin(), v.end(), [&](const json& item) {
+               return Mismatch(item, *field.items).empty();
+             });
+        break;
+    }
+    if (!ok) return std::string(field.name) + " is not as documented";
+  }
+  return "";
+}
+
+Field Str(const char* name, std::vector<std::string> words = {}) {
+  return {.name = name, .kind = Kind::String, .words = std::move(words)};
+}
+Field Int(const char* name) {
+  return {.name = name, .kind = Kind::Integer};
+}
+Field Bool(const char* name) {
+  return {.name = name, .kind = Kind::Boolean};
+}
+Field Pair(const char* name) {
+  return {.name = name, .kind = Kind::Pair};
+}
+Field Objects(const char* name, const Shape& items) {
+  return {.name = name, .kind = Kind::Objects, .items = &items};
+}
+Field Optional(Field field) {
+  field.optional = true;
+  return field;
+}
+
 void ExpectSchema(const std::vector<json>& events) {
-  enum Kind { String, Number, Boolean, Array };
-  const std::map<std::string, std::map<std::string, Kind>> required = {
-      {"instrument", {{"index", Number}, {"path", String}, {"status", String}}},
-      {"package", {{"path", String}}},
-      {"step", {{"slot", String}, {"version", String}, {"size", Number}, {"uid", String}}},
-      {"progress", {{"slot", String}, {"stage", String}, {"done", Number}, {"total", Number}}},
-      {"log", {{"text", String}}},
-      {"result", {}},
-      {"summary", {}},
-      {"error", {{"message", String}, {"exit", Number}}},
+  const std::vector<std::string> slots{"general", "inputs"};
+  const Field event = Str("event");
+  const Shape record{{Int("offset"), Str("tag"), Optional(Str("slot", slots)), Str("version"),
+                      Int("size"), Bool("loaded"), Optional(Str("note"))}};
+  const Shape burnt{{Int("index"), Str("uid"), Str("result"), Int("exit")}};
+  const std::map<std::string, std::vector<Shape>> shapes = {
+      {"instrument",
+       {{{event, Int("index"), Str("path"), Str("status", {"opened"}), Str("driver"),
+          Int("driverMinor"), Int("hardware"), Str("general"), Str("inputs"), Str("uid")}},
+        {{event, Int("index"), Str("path"),
+          Str("status", {"refused", "unidentified", "old driver"}), Optional(Str("driver"))}}}},
+      {"package",
+       {{{event, Str("path")}},
+        {{event, Str("path"), Int("size"), Str("magic"), Bool("readable"),
+          Optional(Int("hardware")), Optional(Pair("driverRange")), Optional(Str("verdict")),
+          Objects("records", record), Int("trailingBytes")}}}},
+      {"step", {{{event, Str("slot", slots), Str("version"), Int("size"), Str("uid")}}}},
+      {"progress",
+       {{{event, Str("slot", slots), Str("stage", {"sending", "burning"}), Int("done"),
+          Int("total")}}}},
+      {"log", {{{event, Str("text")}}}},
+      {"result",
+       {{{event, Str("slot", slots), Bool("burnt"), Str("uid")}},
+        {{event, Str("path"), Bool("written")}}}},
+      {"summary", {{{event, Int("count")}}, {{event, Objects("instruments", burnt), Int("exit")}}}},
+      {"error", {{{event, Str("message"), Int("exit")}}}},
   };
-  for (const json& event : events) {
-    ASSERT_FALSE(event.is_discarded()) << "a line is not JSON";
-    ASSERT_TRUE(event.is_object());
-    ASSERT_TRUE(event.contains("event") && event["event"].is_string()) << event.dump();
-    const auto fields = required.find(event["event"].get<std::string>());
-    ASSERT_NE(fields, required.end()) << "undocumented event " << event.dump();
-    for (const auto& [name, kind] : fields->second) {
-      ASSERT_TRUE(event.contains(name)) << name << " missing in " << event.dump();
-      const json& v = event[name];
-      const bool ok = kind == String    ? v.is_string()
-                      : kind == Number  ? v.is_number()
-                      : kind == Boolean ? v.is_boolean()
-                                        : v.is_array();
-      EXPECT_TRUE(ok) << name << " has the wrong kind in " << event.dump();
-    }
-    if (event["event"] == "instrument" && event["status"] == "opened") {
-      for (const char* name : {"uid", "general", "inputs", "driver"}) {
-        EXPECT_TRUE(event.contains(name) && event[name].is_string()) << event.dump();
+  for (const json& e : events) {
+    ASSERT_FALSE(e.is_discarded()) << "a line is not JSON";
+    ASSERT_TRUE(e.is_object());
+    ASSERT_TRUE(e.contains("event") && e["event"].is_string()) << e.dump();
+    const auto documented = shapes.find(e["event"].get<std::string>());
+    ASSERT_NE(documented, shapes.end()) << "undocumented event " << e.dump();
+    std::string why;
+    for (const Shape& shape : documented->second) {
+      const std::string mismatch = Mismatch(e, shape);
+      if (mismatch.empty()) {
+        why.clear();
+        break;
       }
-      EXPECT_TRUE(event["hardware"].is_number());
+      why += (why.empty() ? "" : "; or ") + mismatch;
     }
+    EXPECT_EQ(why, "") << e.dump();
   }
 }
 
-TEST_F(CliTest, ListShowsEveryInstrumentAndGoesOnPastOneThatRefusesItsOpen) {
-  StartDaemon(3);
+// One instrument is held open by another program, one does not answer its identify request, one
+// does not give its UID; the listing names each as it is and goes on to the last.
+TEST_F(CliTest, ListShowsEveryInstrumentAndGoesOnPastOnesThatRefuseOrCannotBeIdentified) {
+  StartDaemon(5);
   const int holder = HoldOpen(1);
+  Control("@2 fault refuse identify");
+  Control("@3 fault refuse 0303");
   const RunResult listed = Run({"list"});
   EXPECT_EQ(listed.exit, cli::EXIT_OK);
-  EXPECT_NE(listed.out.find("0     VSIM001.03.00012345    0x3      1.34     1.02     Veltra "
-                            "measuring instrument driver V4.07"),
-            std::string::npos)
-      << listed.out;
-  EXPECT_NE(listed.out.find("1     refused"), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find("2     VSIM003.03.00012345"), std::string::npos) << listed.out;
+  for (const std::string& line : std::vector<std::string>{
+           "0     VSIM001.03.00012345    0x3      1.34     1.02     Veltra measuring instrument "
+           "driver V4.07\n",
+           "1     refused       " + DevicesFolder() + "/sim1.sock\n",
+           // Its own path: it gave no driver text, and the one before it is not its own.
+           "2     unidentified  " + DevicesFolder() + "/sim2.sock\n",
+           "3     unidentified  Veltra measuring instrument driver V4.07\n",
+           "4     VSIM005.03.00012345    0x3      1.34     1.02",
+       }) {
+    EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\nin\n" << listed.out;
+  }
 
   const RunResult json = Run({"list", "--json"});
   const std::vector<nlohmann::json> events = Events(json.out);
   ExpectSchema(events);
-  ASSERT_EQ(events.size(), 4u);
+  ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[1]["status"], "refused");
-  EXPECT_EQ(events[2]["uid"], "VSIM003.03.00012345");
-  EXPECT_EQ(events[3]["count"], 3);
+  EXPECT_EQ(events[2]["status"], "unidentified");
+  EXPECT_FALSE(events[2].contains("driver")) << events[2].dump();
+  EXPECT_EQ(events[3]["status"], "unidentified");
+  EXPECT_EQ(events[3]["driver"], "Veltra measuring instrument driver V4.07");
+  EXPECT_EQ(events[4]["uid"], "VSIM005.03.00012345");
+  EXPECT_EQ(events[5]["count"], 5);
   ::close(holder);
 }
 
@@ -374,15 +488,108 @@ TEST_F(CliTest, AnInterruptDuringABurnEndsAtTheNextImage) {
   EXPECT_EQ(instruments[0]["inputs"], "1.02");
 }
 
+std::atomic<bool> ctrlCPressed{false};
+bool CtrlCPressed() {
+  return ctrlCPressed;
+}
+
+// The attached instruments, and a user who presses Ctrl+C as the `nth` request equal to `request`
+// goes out: the interrupt arrives while the step that request starts is under way.
+class CtrlCAtRequest final : public platform::Driver {
+ public:
+  CtrlCAtRequest(platform::Driver& inner, std::vector<std::uint8_t> request, int nth)
+      : inner_(inner), request_(std::move(request)), left_(nth) {}
+
+  bool BeginEnumeration() override { return inner_.BeginEnumeration(); }
+  platform::EnumResult InterfacePath(std::uint32_t index, std::string& path) override {
+    return inner_.InterfacePath(index, path);
+  }
+  void EndEnumeration() override { inner_.EndEnumeration(); }
+  platform::DeviceHandle Open(const std::string& path) override { return inner_.Open(path); }
+  bool Control(platform::DeviceHandle handle, std::uint32_t code, const std::uint8_t* input,
+               std::uint32_t inputLength, std::uint8_t* output, std::uint32_t outputCapacity,
+               std::uint32_t& returned) override {
+    if (std::vector<std::uint8_t>(input, input + inputLength) == request_ && --left_ == 0) {
+      ctrlCPressed = true;
+    }
+    return inner_.Control(handle, code, input, inputLength, output, outputCapacity, returned);
+  }
+  void Close(platform::DeviceHandle handle) override { inner_.Close(handle); }
+
+ private:
+  platform::Driver& inner_;
+  std::vector<std::uint8_t> request_;
+  int left_;
+};
+
+// Nothing comes after the image under way, so no next image notices the interrupt: the run
+// still ends as interrupted once that image's exchange is over, and says where.
+TEST_F(CliTest, AnInterruptDuringTheLastImageEndsTheRunAsInterrupted) {
+  StartDaemon(2);
+  constexpr std::uint32_t kInputsSize = tools::SAMPLE_INPUTS_CTRL_SIZE;
+  const std::vector<std::uint8_t> inputsStart{0x07, 0x04, static_cast<std::uint8_t>(kInputsSize),
+                                              static_cast<std::uint8_t>(kInputsSize >> 8)};
+  struct Case {
+    const char* name = "";
+    std::vector<std::string> args;
+    int nth = 1;  // Ctrl+C is pressed as the nth inputs image begins
+    std::size_t instrument = 0;
+    const char* general = "";  // its versions afterwards
+    const char* inputs = "";
+    bool json = false;
+  };
+  const Case cases[] = {
+      {.name = "the last of two images",
+       .args = {"burn", "--device", "0"},
+       .general = "1.35",
+       .inputs = "1.03"},
+      {.name = "the only image of the last instrument",
+       .args = {"burn", "--all", "--only", "inputs", "--json"},
+       .nth = 2,
+       .instrument = 1,
+       .general = "1.34",
+       .inputs = "1.03",
+       .json = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctrlCPressed = false;
+    platform::socket::SocketDriver instruments(DevicesFolder());
+    CtrlCAtRequest driver(instruments, inputsStart, c.nth);
+    const RunResult run = Run(c.args, CtrlCPressed, &driver);
+    EXPECT_TRUE(ctrlCPressed);
+    EXPECT_EQ(run.exit, cli::EXIT_INTERRUPTED) << run.out << run.err;
+    EXPECT_NE(run.err.find("interrupted during the inputs image, which finished its exchange; "
+                           "nothing more was sent"),
+              std::string::npos)
+        << run.err;
+    // The image under way was burnt, and the controller read back as after any burn.
+    const std::vector<json> listed = Events(Run({"list", "--json"}).out);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[c.instrument]["general"], c.general);
+    EXPECT_EQ(listed[c.instrument]["inputs"], c.inputs);
+    if (!c.json) continue;
+    const std::vector<json> events = Events(run.out);
+    ExpectSchema(events);
+    EXPECT_EQ(events.back(), json::parse(R"({"event":"summary","exit":7,"instruments":[
+        {"exit":0,"index":0,"result":"burnt","uid":"VSIM001.03.00012345"},
+        {"exit":7,"index":1,"result":"burnt","uid":"VSIM002.03.00012345"}]})"));
+  }
+}
+
 TEST_F(CliTest, PackageBuildThenInspectRoundTrips) {
   std::ofstream(File("gc.bin")) << std::string(1500, 'g');
   std::ofstream(File("ic.bin")) << std::string(40, 'i');
-  const RunResult built = Run({"package", "build", "--driver-range", "5-12", "--general",
-                               File("gc.bin"), "--general-version", "1.35", "--inputs",
-                               File("ic.bin"), "--inputs-version", "1.03", "-o", File("out.bin")});
+  const RunResult built =
+      Run({"package", "build", "--driver-range", "5-12", "--general", File("gc.bin"),
+           "--general-version", "1.35", "--inputs", File("ic.bin"), "--inputs-version", "1.03",
+           "-o", File("out.bin"), "--json"});
   ASSERT_EQ(built.exit, cli::EXIT_OK) << built.err;
+  ExpectSchema(Events(built.out));
+  EXPECT_EQ(Events(built.out).at(0)["written"], true);
   const RunResult inspected = Run({"package", "inspect", File("out.bin"), "--json"});
   ASSERT_EQ(inspected.exit, cli::EXIT_OK);
+  ExpectSchema(Events(inspected.out));
   const json package = Events(inspected.out).at(0);
   EXPECT_EQ(package["magic"], "MIMF");
   EXPECT_EQ(package["driverRange"], json::array({5, 12}));
@@ -394,12 +601,130 @@ TEST_F(CliTest, PackageBuildThenInspectRoundTrips) {
   EXPECT_EQ(package["records"][1]["version"], "1.03");
   EXPECT_EQ(package["records"][1]["size"], 40);
   EXPECT_EQ(package["readable"], true);
+}
 
-  // What the reader tolerates is named: a record cut short.
-  const std::string cutShort("IC\x01\x01\xff\x00\x00\x00", 8);
-  std::ofstream(File("out.bin"), std::ios::app | std::ios::binary) << cutShort;
-  const RunResult cut = Run({"package", "inspect", File("out.bin")});
-  EXPECT_NE(cut.out.find("cut short: 0 of 255 bytes present"), std::string::npos) << cut.out;
+// What the reader tolerates or refuses is named on the record it concerns.
+TEST_F(CliTest, PackageInspectNamesWhatTheReaderMakesOfEachRecord) {
+  using firmware::PackageBuilder;
+  const PackageBuilder header = PackageBuilder().Header("mIMF", 3);
+  struct Case {
+    const char* name = "";
+    std::vector<std::uint8_t> bytes;
+    std::size_t records = 0;
+    std::size_t record = 0;  // the one the note is on
+    const char* note = "";
+    bool loaded = false;
+    std::size_t trailingBytes = 0;
+    bool readable = true;
+  };
+  const Case cases[] = {
+      {.name = "a record cut short",
+       .bytes =
+           PackageBuilder(header).Image("GC", 0x0135, 100u).RecordHeader("IC", 0x0101, 255).bytes,
+       .records = 2,
+       .record = 1,
+       .note = "cut short: 0 of 255 bytes present; the package ends here"},
+      {.name = "an unknown tag: the image after it is not read",
+       .bytes = PackageBuilder(header)
+                    .Image("GC", 0x0135, 100u)
+                    .Image("XY", 0x0101, 4u)
+                    .Image("IC", 0x0103, 10u)
+                    .bytes,
+       .records = 2,
+       .record = 1,
+       .note = "unknown tag: the package ends here",
+       .trailingBytes = 4 + 8 + 10},
+      {.name = "an inputs image too large for its start command",
+       .bytes = PackageBuilder(header).Image("IC", 0x0103, 65536u).bytes,
+       .records = 1,
+       .note = "too large to be sent: the upload refuses it",
+       .loaded = true},
+      {.name = "nothing but an unknown tag",
+       .bytes = PackageBuilder(header).Image("GX", 0x0101, 4u).bytes,
+       .records = 1,
+       .note = "unknown tag: the package ends here",
+       .trailingBytes = 4,
+       .readable = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(File("inspected.bin"), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(c.bytes.data()),
+               static_cast<std::streamsize>(c.bytes.size()));
+    const RunResult text = Run({"package", "inspect", File("inspected.bin")});
+    EXPECT_NE(text.out.find(std::string("[") + c.note + "]"), std::string::npos) << text.out;
+
+    const RunResult run = Run({"package", "inspect", File("inspected.bin"), "--json"});
+    EXPECT_EQ(run.exit, c.readable ? cli::EXIT_OK : cli::EXIT_PACKAGE_UNREADABLE);
+    const std::vector<json> events = Events(run.out);
+    ExpectSchema(events);
+    const json& package = events.at(0);
+    EXPECT_EQ(package["readable"], c.readable);
+    EXPECT_EQ(package["trailingBytes"], c.trailingBytes);
+    ASSERT_EQ(package["records"].size(), c.records) << package.dump();
+    const json& record = package["records"][c.record];
+    EXPECT_EQ(record["note"], c.note);
+    EXPECT_EQ(record["loaded"], c.loaded);
+  }
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A trace's lines without their times, which differ from run to run.
+std::string WithoutTimes(const std::string& trace) {
+  static const std::regex time(R"(,"[td]":[0-9]+)");
+  return std::regex_replace(trace, time, "");
+}
+
+// A technician records a burn and sends the trace: it says which program wrote it, reads as the
+// burn it was, and veltra's own burn, replayed against it, sends exactly what it recorded.
+TEST_F(CliTest, ATraceOfABurnReadsAndReplaysAsThatBurn) {
+  StartDaemon(1);
+  const std::string trace = File("burn-trace.jsonl");
+  const RunResult burnt = Run({"--trace", trace, "burn", samplePackage});
+  ASSERT_EQ(burnt.exit, cli::EXIT_OK) << burnt.err;
+
+  const std::string text = ReadText(trace);
+  const json origin = json::parse(text.substr(0, text.find('\n')), nullptr, false);
+  EXPECT_EQ(origin["ev"], "trace");
+  EXPECT_EQ(origin["program"], "veltra");
+  EXPECT_EQ("veltra " + origin.value("version", "?") + "\n", Run({"--version"}).out);
+
+  const RunResult shown = Run({"trace", "show", trace});
+  EXPECT_EQ(shown.exit, cli::EXIT_OK) << shown.err;
+  for (const char* line : {
+           "read versions -> general app. 1.34, hardware 3",
+           "general app. upload start, 70000 bytes -> OK",
+           "image pieces 1 to 136 of 137, 512 bytes each -> sent",
+           "read versions -> general app. 1.35, hardware 3",
+           "image pieces 1 to 9 of 10, 512 bytes each -> sent",
+           "status poll (ICTRL read version) -> OK, 03 01: inputs controller 1.03",
+       }) {
+    EXPECT_NE(shown.out.find(line), std::string::npos) << line << "\nin\n" << shown.out;
+  }
+
+  platform::trace::Trace recorded;
+  std::string error;
+  ASSERT_TRUE(platform::trace::ReadTraceFile(trace, recorded, error)) << error;
+  platform::VirtualClock clock;
+  platform::trace::Replayer replayer(std::move(recorded), &clock);
+  const RunResult replayed = RunIn({.driver = &replayer, .clock = &clock}, {"burn", samplePackage});
+  EXPECT_TRUE(replayer.Complete()) << replayer.Outcome();
+  EXPECT_EQ(replayed.exit, cli::EXIT_OK);
+  EXPECT_EQ(replayed.out, burnt.out);
+
+  // VELTRA_TRACE records the same conversation as --trace.
+  ASSERT_EQ(Run({"--trace", File("option.jsonl"), "list"}).exit, cli::EXIT_OK);
+  ::setenv("VELTRA_TRACE", File("variable.jsonl").c_str(), 1);
+  const RunResult variable = Run({"list"});
+  ::unsetenv("VELTRA_TRACE");
+  ASSERT_EQ(variable.exit, cli::EXIT_OK);
+  const std::string option = WithoutTimes(ReadText(File("option.jsonl")));
+  EXPECT_NE(option.find(R"("in":"03 03")"), std::string::npos) << option;
+  EXPECT_EQ(WithoutTimes(ReadText(File("variable.jsonl"))), option);
 }
 
 TEST_F(CliTest, BadBuildRequestsAreRefusedAndLeaveNoFile) {
@@ -436,8 +761,9 @@ TEST_F(CliTest, BadBuildRequestsAreRefusedAndLeaveNoFile) {
       {.name = "image without version",
        .args = {"--hardware", "3", "--general", gc},
        .says = "both"},
-      {.name = "missing image",
+      {.name = "missing image: a file that cannot be read, not a usage error",
        .args = {"--hardware", "3", "--general", File("none.bin"), "--general-version", "1.35"},
+       .exit = cli::EXIT_FILE_ERROR,
        .says = "no such file"},
       {.name = "inputs image too large",
        .args = {"--hardware", "3", "--inputs", File("big.bin"), "--inputs-version", "1.03"},
@@ -465,8 +791,8 @@ TEST_F(CliTest, BadBuildRequestsAreRefusedAndLeaveNoFile) {
 TEST_F(CliTest, HelpDescribesEveryCommandAndTheExitCodes) {
   const RunResult help = Run({"--help"});
   EXPECT_EQ(help.exit, cli::EXIT_OK);
-  for (const char* text :
-       {"list", "info", "burn", "package", "--json", "--simulate", "6 nothing to update"}) {
+  for (const char* text : {"list", "info", "burn", "package", "--json", "--simulate",
+                           "6 nothing to update", "8 a file could not be read or written"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   const RunResult burnHelp = Run({"burn", "--help"});

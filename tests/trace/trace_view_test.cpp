@@ -78,6 +78,52 @@ TEST(TraceView, TheBurnFoldsItsPiecesAndPolls) {
   EXPECT_LT(lines.size(), 60u);
 }
 
+// The console and the relay test read as the sessions they were: the mode entered, what went on
+// in it, and the way out. Their exchanges differ from one to the next (other input events, the
+// relay switched the other way), so none of them is folded into a line of repeats.
+TEST(TraceView, TheConsoleAndTheRelayTestReadAsTheirSessions) {
+  struct Case {
+    const char* session = "";
+    std::vector<const char*> lines = {};
+    const char* repeated = "";  // the exchange the session is made of
+    std::size_t repeats = 0;
+  };
+  const Case cases[] = {
+      {.session = "ictrl_console",
+       .lines = {"      60 ms  ICCmd mode enter -> OK", "      60 ms  ICTRL command 10 20 -> OK",
+                 "      60 ms  ICTRL monitoring start -> OK",
+                 "     110 ms  read input events -> 1 input event: ch 1 ID 0x123",
+                 "     210 ms  read input events -> 2 input events: ch 7 NF 0x04F, ch 2 ?? 0x074",
+                 "     560 ms  ICTRL monitoring stop -> OK", "     560 ms  ICTRL leave -> OK",
+                 "     560 ms  close handle 256"},
+       .repeated = "read input events -> ",
+       .repeats = 10},
+      {.session = "relay_test",
+       .lines = {"      60 ms  ExICCmd mode enter, 50000 baud -> OK",
+                 "      60 ms  crossbar power on -> OK", "     360 ms  relay switch 00 -> busy",
+                 "     380 ms  status poll (relay switch 00) -> busy",
+                 "     400 ms  status poll (relay switch 00) -> OK",
+                 "     410 ms  relay read -> last part: 53 00",
+                 "     660 ms  relay switch FF -> busy",
+                 "    3110 ms  relay read -> last part: 53 FF",
+                 "    4210 ms  crossbar power mode end -> OK", "    4210 ms  close handle 256"},
+       .repeated = "relay switch ",
+       .repeats = 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.session);
+    const std::vector<std::string> lines = Lines(Decoded(c.session));
+    for (const char* line : c.lines) EXPECT_TRUE(Contains(lines, line)) << line;
+    constexpr std::size_t kTimeWidth = 13;  // "    4210 ms  "
+    std::size_t repeats = 0;
+    for (const std::string& line : lines) {
+      repeats += line.compare(kTimeWidth, std::string(c.repeated).size(), c.repeated) == 0;
+      EXPECT_EQ(line.find(" times"), std::string::npos) << line;
+    }
+    EXPECT_EQ(repeats, c.repeats);
+  }
+}
+
 TEST(TraceView, BytesAreShownOnRequest) {
   const std::vector<std::string> lines = Lines(Decoded("image_check_fails", {.showBytes = true}));
   EXPECT_TRUE(Contains(lines,
