@@ -30,6 +30,7 @@
 #include "platform/trace/trace_reader.h"
 #include "sim/daemon.h"
 #include "sim/sim_driver.h"
+#include "tests/support/forwarding_driver.h"
 #include "tools/sample_package.h"
 
 namespace {
@@ -495,29 +496,21 @@ bool CtrlCPressed() {
 
 // The attached instruments, and a user who presses Ctrl+C as the `nth` request equal to `request`
 // goes out: the interrupt arrives while the step that request starts is under way.
-class CtrlCAtRequest final : public platform::Driver {
+class CtrlCAtRequest final : public test_support::ForwardingDriver {
  public:
   CtrlCAtRequest(platform::Driver& inner, std::vector<std::uint8_t> request, int nth)
-      : inner_(inner), request_(std::move(request)), left_(nth) {}
+      : ForwardingDriver(inner), request_(std::move(request)), left_(nth) {}
 
-  bool BeginEnumeration() override { return inner_.BeginEnumeration(); }
-  platform::EnumResult InterfacePath(std::uint32_t index, std::string& path) override {
-    return inner_.InterfacePath(index, path);
-  }
-  void EndEnumeration() override { inner_.EndEnumeration(); }
-  platform::DeviceHandle Open(const std::string& path) override { return inner_.Open(path); }
   bool Control(platform::DeviceHandle handle, std::uint32_t code, const std::uint8_t* input,
                std::uint32_t inputLength, std::uint8_t* output, std::uint32_t outputCapacity,
                std::uint32_t& returned) override {
     if (std::vector<std::uint8_t>(input, input + inputLength) == request_ && --left_ == 0) {
       ctrlCPressed = true;
     }
-    return inner_.Control(handle, code, input, inputLength, output, outputCapacity, returned);
+    return inner().Control(handle, code, input, inputLength, output, outputCapacity, returned);
   }
-  void Close(platform::DeviceHandle handle) override { inner_.Close(handle); }
 
  private:
-  platform::Driver& inner_;
   std::vector<std::uint8_t> request_;
   int left_;
 };

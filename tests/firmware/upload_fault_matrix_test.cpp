@@ -21,6 +21,7 @@
 #include "platform/headless/bench.h"
 #include "resources/resource_ids.h"
 #include "sim/sim_driver.h"
+#include "tests/support/forwarding_driver.h"
 #include "tools/sample_package.h"
 
 namespace firmware_test {
@@ -66,12 +67,12 @@ constexpr StrikeName kStrikes[] = {
 // The simulated instruments behind a counter of requests, with one strike armed at request
 // `strikeAt`. A runaway upload is cut off, so that a fault which makes the tool loop fails the
 // test instead of hanging it.
-class StrikingDriver final : public platform::Driver {
+class StrikingDriver final : public test_support::ForwardingDriver {
  public:
   static constexpr int kRunawayRequests = 20000;
 
   StrikingDriver(sim::SimDriver& inner, Strike strike, int strikeAt)
-      : inner_(inner), strike_(strike), strikeAt_(strikeAt) {}
+      : ForwardingDriver(inner), sim_(inner), strike_(strike), strikeAt_(strikeAt) {}
 
   // Requests are counted, and the strike armed, from here on.
   void Arm() { armed_ = true; }
@@ -81,12 +82,6 @@ class StrikingDriver final : public platform::Driver {
   [[nodiscard]] bool struck() const { return struck_; }
   [[nodiscard]] bool ranAway() const { return requests_ > kRunawayRequests; }
 
-  bool BeginEnumeration() override { return inner_.BeginEnumeration(); }
-  platform::EnumResult InterfacePath(std::uint32_t index, std::string& path) override {
-    return inner_.InterfacePath(index, path);
-  }
-  void EndEnumeration() override { inner_.EndEnumeration(); }
-  platform::DeviceHandle Open(const std::string& path) override { return inner_.Open(path); }
   bool Control(platform::DeviceHandle handle, std::uint32_t code, const std::uint8_t* input,
                std::uint32_t inputLength, std::uint8_t* output, std::uint32_t outputCapacity,
                std::uint32_t& returned) override {
@@ -97,13 +92,12 @@ class StrikingDriver final : public platform::Driver {
         return false;
       }
     }
-    return inner_.Control(handle, code, input, inputLength, output, outputCapacity, returned);
+    return inner().Control(handle, code, input, inputLength, output, outputCapacity, returned);
   }
-  void Close(platform::DeviceHandle handle) override { inner_.Close(handle); }
 
  private:
   bool StrikeNow(bool identify) {
-    sim::Instrument& instrument = inner_.instrument(0);
+    sim::Instrument& instrument = sim_.instrument(0);
     const auto fault = [&](sim::FaultKind kind, sim::FaultTarget target) {
       if (!sim::FaultFits(kind, target)) return false;
       instrument.AddFault({.kind = kind, .target = target, .remaining = 1});
@@ -145,7 +139,7 @@ class StrikingDriver final : public platform::Driver {
     return false;
   }
 
-  sim::SimDriver& inner_;
+  sim::SimDriver& sim_;
   Strike strike_;
   int strikeAt_;
   int requests_ = 0;
@@ -281,21 +275,16 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 }
 
 // The simulated instruments, with a record of which instrument each command went to.
-class AddressedDriver final : public platform::Driver {
+class AddressedDriver final : public test_support::ForwardingDriver {
  public:
   struct Sent {
     std::string path;
     std::vector<std::uint8_t> command;
   };
-  explicit AddressedDriver(sim::SimDriver& inner) : inner_(inner) {}
+  explicit AddressedDriver(platform::Driver& inner) : ForwardingDriver(inner) {}
 
-  bool BeginEnumeration() override { return inner_.BeginEnumeration(); }
-  platform::EnumResult InterfacePath(std::uint32_t index, std::string& path) override {
-    return inner_.InterfacePath(index, path);
-  }
-  void EndEnumeration() override { inner_.EndEnumeration(); }
   platform::DeviceHandle Open(const std::string& path) override {
-    const platform::DeviceHandle handle = inner_.Open(path);
+    const platform::DeviceHandle handle = inner().Open(path);
     if (handle != platform::kInvalidHandle) paths_[handle] = path;
     return handle;
   }
@@ -305,14 +294,12 @@ class AddressedDriver final : public platform::Driver {
     if (code == device::IOCTL_DEVICE_COMMAND) {
       sent.push_back({paths_[handle], std::vector<std::uint8_t>(input, input + inputLength)});
     }
-    return inner_.Control(handle, code, input, inputLength, output, outputCapacity, returned);
+    return inner().Control(handle, code, input, inputLength, output, outputCapacity, returned);
   }
-  void Close(platform::DeviceHandle handle) override { inner_.Close(handle); }
 
   std::vector<Sent> sent;
 
  private:
-  sim::SimDriver& inner_;
   std::map<platform::DeviceHandle, std::string> paths_;
 };
 

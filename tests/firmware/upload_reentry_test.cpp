@@ -17,6 +17,7 @@
 #include "platform/headless/bench.h"
 #include "resources/resource_ids.h"
 #include "sim/sim_driver.h"
+#include "tests/support/forwarding_driver.h"
 #include "tools/sample_package.h"
 
 namespace firmware_test {
@@ -53,21 +54,15 @@ std::string Describe(const Request& request) {
 // The simulated instrument's driver, writing down every request; at each of the upload's requests
 // it runs `atUploadRequest`, and right after its request number `actAt` (counted from 1) the
 // user's action.
-class ActionAtRequest final : public platform::Driver {
+class ActionAtRequest final : public test_support::ForwardingDriver {
  public:
-  explicit ActionAtRequest(platform::Driver& inner) : inner_(inner) {}
+  explicit ActionAtRequest(platform::Driver& inner) : ForwardingDriver(inner) {}
 
-  bool BeginEnumeration() override { return inner_.BeginEnumeration(); }
-  platform::EnumResult InterfacePath(std::uint32_t index, std::string& path) override {
-    return inner_.InterfacePath(index, path);
-  }
-  void EndEnumeration() override { inner_.EndEnumeration(); }
-  platform::DeviceHandle Open(const std::string& path) override { return inner_.Open(path); }
   bool Control(platform::DeviceHandle handle, std::uint32_t code, const std::uint8_t* input,
                std::uint32_t inputLength, std::uint8_t* output, std::uint32_t outputCapacity,
                std::uint32_t& returned) override {
     const bool ok =
-        inner_.Control(handle, code, input, inputLength, output, outputCapacity, returned);
+        inner().Control(handle, code, input, inputLength, output, outputCapacity, returned);
     const bool duringUpload = dialog != nullptr && dialog->UploadRunning();
     requests.push_back({.code = code,
                         .input = std::vector<std::uint8_t>(input, input + inputLength),
@@ -79,7 +74,6 @@ class ActionAtRequest final : public platform::Driver {
     if (uploadRequests_ == actAt && action) action();
     return ok;
   }
-  void Close(platform::DeviceHandle handle) override { inner_.Close(handle); }
 
   const app::MainDialog* dialog = nullptr;
   std::function<void()> atUploadRequest;
@@ -88,7 +82,6 @@ class ActionAtRequest final : public platform::Driver {
   std::vector<Request> requests;
 
  private:
-  platform::Driver& inner_;
   std::size_t uploadRequests_ = 0;
 };
 

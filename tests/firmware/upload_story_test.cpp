@@ -12,6 +12,7 @@
 #include "platform/headless/bench.h"
 #include "resources/resource_ids.h"
 #include "sim/sim_driver.h"
+#include "tests/support/forwarding_driver.h"
 #include "tools/sample_package.h"
 
 namespace firmware_test {
@@ -103,21 +104,15 @@ TEST_F(UploadStoryTest, BothImagesAreBurntAndShownAfterARescan) {
 
 // The simulated instrument's driver, with a hook on the request that ends the image data: the
 // moment the instrument starts its image check.
-class ImageCheckHook final : public platform::Driver {
+class ImageCheckHook final : public test_support::ForwardingDriver {
  public:
   ImageCheckHook(platform::Driver& inner, std::function<void()> action)
-      : inner_(inner), action_(std::move(action)) {}
-  bool BeginEnumeration() override { return inner_.BeginEnumeration(); }
-  platform::EnumResult InterfacePath(std::uint32_t index, std::string& path) override {
-    return inner_.InterfacePath(index, path);
-  }
-  void EndEnumeration() override { inner_.EndEnumeration(); }
-  platform::DeviceHandle Open(const std::string& path) override { return inner_.Open(path); }
+      : ForwardingDriver(inner), action_(std::move(action)) {}
   bool Control(platform::DeviceHandle handle, std::uint32_t code, const std::uint8_t* input,
                std::uint32_t inputLength, std::uint8_t* output, std::uint32_t outputCapacity,
                std::uint32_t& returned) override {
     const bool ok =
-        inner_.Control(handle, code, input, inputLength, output, outputCapacity, returned);
+        inner().Control(handle, code, input, inputLength, output, outputCapacity, returned);
     // The last piece of a general-application image asks for one reply byte.
     if (action_ && inputLength > 4 && outputCapacity == 1) {
       std::function<void()> action = std::move(action_);
@@ -126,10 +121,8 @@ class ImageCheckHook final : public platform::Driver {
     }
     return ok;
   }
-  void Close(platform::DeviceHandle handle) override { inner_.Close(handle); }
 
  private:
-  platform::Driver& inner_;
   std::function<void()> action_;
 };
 
