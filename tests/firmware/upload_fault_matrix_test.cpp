@@ -22,6 +22,7 @@
 #include "resources/resource_ids.h"
 #include "sim/sim_driver.h"
 #include "tests/support/forwarding_driver.h"
+#include "tests/support/sample_package_test.h"
 #include "tools/sample_package.h"
 
 namespace firmware_test {
@@ -157,32 +158,12 @@ bool ClaimsInputsCtrl(const std::string& log) {
   return std::regex_search(log, burnt);
 }
 
-class UploadFaultTest : public ::testing::Test {
+class UploadFaultTest : public test_support::SamplePackageTest {
  public:
-  UploadFaultTest() {
-    dir = std::filesystem::temp_directory_path() /
-          ("veltra-fault-matrix-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
-    const std::vector<std::uint8_t> package = tools::BuildSamplePackage();
-    std::ofstream(dir / tools::SAMPLE_PACKAGE_NAME, std::ios::binary)
-        .write(reinterpret_cast<const char*>(package.data()),
-               static_cast<std::streamsize>(package.size()));
-    bench.SetProgramPath((dir / "veltra-updater").string());
-  }
-  ~UploadFaultTest() override { std::filesystem::remove_all(dir); }
-
-  bool Ticked(int row) {
-    return (bench.ListRowState(resources::IDD_MAIN, resources::IDC_IMAGE_LIST, row) &
-            platform::LVIS_STATEIMAGEMASK) == platform::LVIS_CHECKED;
-  }
   void Click(int id) {
     bench.user().Click(id);
     bench.RunScript();
   }
-
-  platform::headless::Bench bench;
-  std::filesystem::path dir;
 };
 
 TEST_F(UploadFaultTest, EveryFaultAtEveryRequestOfATwoImageUpload) {

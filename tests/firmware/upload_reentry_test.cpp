@@ -18,6 +18,7 @@
 #include "resources/resource_ids.h"
 #include "sim/sim_driver.h"
 #include "tests/support/forwarding_driver.h"
+#include "tests/support/sample_package_test.h"
 #include "tools/sample_package.h"
 
 namespace firmware_test {
@@ -104,21 +105,8 @@ struct Outcome {
   std::size_t scriptLeft = 0;
 };
 
-class UploadReentryTest : public ::testing::Test {
+class UploadReentryTest : public test_support::SamplePackageTest {
  public:
-  UploadReentryTest() {
-    // One folder per test process: CTest runs the tests of this folder side by side.
-    dir = std::filesystem::temp_directory_path() /
-          ("veltra-upload-reentry-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::vector<std::uint8_t> package = tools::BuildSamplePackage();
-    std::ofstream(dir / tools::SAMPLE_PACKAGE_NAME, std::ios::binary)
-        .write(reinterpret_cast<const char*>(package.data()),
-               static_cast<std::streamsize>(package.size()));
-    bench.SetProgramPath((dir / "veltra-updater").string());
-  }
-  ~UploadReentryTest() override { std::filesystem::remove_all(dir); }
-
   // A new instrument and window; the user clicks Upload App(s), then closes the window.
   // `queue` runs at the upload's request number `actAt`.
   Outcome Upload(std::size_t actAt, const std::function<void(app::MainDialog&)>& queue) {
@@ -154,21 +142,6 @@ class UploadReentryTest : public ::testing::Test {
             .logText = dialog.logText,
             .scriptLeft = bench.user().size()};
   }
-
-  std::vector<std::string> Checks() {
-    std::vector<std::string> states;
-    for (int row = 0; row < bench.ListRowCount(resources::IDD_MAIN, resources::IDC_IMAGE_LIST);
-         ++row) {
-      const std::uint32_t state =
-          bench.ListRowState(resources::IDD_MAIN, resources::IDC_IMAGE_LIST, row) &
-          platform::LVIS_STATEIMAGEMASK;
-      states.push_back(state == platform::LVIS_CHECKED ? "checked" : "unchecked");
-    }
-    return states;
-  }
-
-  platform::headless::Bench bench;
-  std::filesystem::path dir;
 };
 
 // The first of the upload's requests, [start, end) of the log, where `run` differs from `clean`,

@@ -13,6 +13,7 @@
 #include "resources/resource_ids.h"
 #include "sim/sim_driver.h"
 #include "tests/support/forwarding_driver.h"
+#include "tests/support/sample_package_test.h"
 #include "tools/sample_package.h"
 
 namespace firmware_test {
@@ -25,37 +26,11 @@ constexpr const char* kGeneralAppStory =
 constexpr const char* kInputsCtrlStory =
     "Upload input controller app. image. Ok\r\nBurn image.+++ Ok.";
 
-class UploadStoryTest : public ::testing::Test {
+class UploadStoryTest : public test_support::SamplePackageTest {
  public:
-  UploadStoryTest() : driver(bench.clock()) {
-    // One folder per test process: CTest runs the tests of this file side by side.
-    dir = std::filesystem::temp_directory_path() /
-          ("veltra-upload-story-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::vector<std::uint8_t> package = tools::BuildSamplePackage();
-    std::ofstream(dir / tools::SAMPLE_PACKAGE_NAME, std::ios::binary)
-        .write(reinterpret_cast<const char*>(package.data()),
-               static_cast<std::streamsize>(package.size()));
-    bench.SetProgramPath((dir / "veltra-updater").string());
-    driver.Add();
-  }
-  ~UploadStoryTest() override { std::filesystem::remove_all(dir); }
+  UploadStoryTest() : driver(bench.clock()) { driver.Add(); }
 
-  std::vector<std::string> Checks() {
-    std::vector<std::string> states;
-    for (int row = 0; row < bench.ListRowCount(resources::IDD_MAIN, resources::IDC_IMAGE_LIST);
-         ++row) {
-      const std::uint32_t state =
-          bench.ListRowState(resources::IDD_MAIN, resources::IDC_IMAGE_LIST, row) &
-          platform::LVIS_STATEIMAGEMASK;
-      states.push_back(state == platform::LVIS_CHECKED ? "checked" : "unchecked");
-    }
-    return states;
-  }
-
-  platform::headless::Bench bench;
   sim::SimDriver driver;
-  std::filesystem::path dir;
 };
 
 TEST_F(UploadStoryTest, SamplePackageIsReadyToBurnAtStart) {
