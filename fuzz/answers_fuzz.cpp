@@ -93,6 +93,8 @@ const char* const kPaths[] = {"\\\\?\\veltra#instrument#0", "\\\\?\\veltra#instr
 // A driver whose instruments answer from the input. It also holds the tool to the driver
 // port's rules, and stops the run where the tool breaks them: requests only on the open
 // handle, buffers as large as the request says, one handle at a time, no handle closed twice.
+// It follows the inputs controller's command mode on each instrument, which the tool must leave
+// on every path once the controller accepted it.
 class AnswerDriver final : public platform::Driver {
  public:
   explicit AnswerDriver(Input& answers) : answers_(answers) {}
@@ -100,6 +102,7 @@ class AnswerDriver final : public platform::Driver {
   Enumeration enumeration;
 
   [[nodiscard]] bool HoldsHandle() const { return open_ != platform::kInvalidHandle; }
+  [[nodiscard]] bool LeftInCommandMode() const { return commandMode_[0] || commandMode_[1]; }
 
   [[nodiscard]] bool BeginEnumeration() override { return !enumeration.beginFails; }
 
@@ -120,6 +123,7 @@ class AnswerDriver final : public platform::Driver {
       if (path != kPaths[i]) continue;
       if (enumeration.refuse[i]) return platform::kInvalidHandle;
       open_ = ++lastHandle_;
+      openIndex_ = i;
       return open_;
     }
     // Only paths the enumeration gave are ever opened.
@@ -144,11 +148,15 @@ class AnswerDriver final : public platform::Driver {
     if (outputCapacity != 0) std::memcpy(scratch_.data(), output, outputCapacity);
 
     returned = 0;
-    if (answers_.Empty() || (answers_.Byte() & 1) == 0) return false;
+    if (answers_.Empty() || (answers_.Byte() & 1) == 0) {
+      FollowCommandMode(code, input, inputLength, false);
+      return false;
+    }
     std::uint32_t length = answers_.Byte();
     if (length == kAllTheRoom) length = outputCapacity;
     length = std::min(length, outputCapacity);
     if (length != 0) returned = static_cast<std::uint32_t>(answers_.Take(output, length));
+    FollowCommandMode(code, input, inputLength, returned != 0 && output[0] == device::REPLY_OK);
     return true;
   }
 
@@ -158,9 +166,24 @@ class AnswerDriver final : public platform::Driver {
   }
 
  private:
+  // The controller is in its command mode (or the exchange mode) once it accepted the command
+  // to enter it, and out of it once the tool sent the command to leave, whatever the answer:
+  // after a failed leave there is nothing more the tool could do.
+  void FollowCommandMode(std::uint32_t code, const std::uint8_t* input, std::uint32_t inputLength,
+                         bool accepted) {
+    if (code != device::IOCTL_DEVICE_COMMAND || inputLength != 2) return;
+    const std::array<std::uint8_t, 2> command{input[0], input[1]};
+    if (command == device::CMD_ICTRL_LEAVE) commandMode_[openIndex_] = false;
+    if ((command == device::CMD_ICTRL_ENTER || command == device::CMD_ICTRL_EXCHANGE) && accepted) {
+      commandMode_[openIndex_] = true;
+    }
+  }
+
   Input& answers_;
   platform::DeviceHandle open_ = platform::kInvalidHandle;
   platform::DeviceHandle lastHandle_ = 0;
+  std::size_t openIndex_ = 0;
+  bool commandMode_[2] = {false, false};
   std::array<std::uint8_t, kMaxRequestBytes> scratch_{};
 };
 
@@ -471,7 +494,9 @@ void RunWindow(const Stage& stage, const std::vector<Action>& script, Input& ans
   ScriptWindow(bench, script, rows);
   bench.RunScript();
   bench.Destroy(main);
-  if (driver.HoldsHandle() || !bench.errors().empty()) __builtin_trap();
+  if (driver.HoldsHandle() || driver.LeftInCommandMode() || !bench.errors().empty()) {
+    __builtin_trap();
+  }
 }
 
 void RunServiceDialog(const Stage& stage, const std::vector<Action>& script, Input& answers) {
@@ -495,7 +520,9 @@ void RunServiceDialog(const Stage& stage, const std::vector<Action>& script, Inp
       break;
   }
   bench.Destroy(main);
-  if (driver.HoldsHandle() || !bench.errors().empty()) __builtin_trap();
+  if (driver.HoldsHandle() || driver.LeftInCommandMode() || !bench.errors().empty()) {
+    __builtin_trap();
+  }
 }
 
 void RunList(const Stage& stage, Input& answers) {
@@ -505,7 +532,7 @@ void RunList(const Stage& stage, Input& answers) {
   device::DeviceLink link(driver, clock);
   static_cast<void>(cli::ListInstruments(link));
   // Every instrument is closed again once it is listed.
-  if (driver.HoldsHandle()) __builtin_trap();
+  if (driver.HoldsHandle() || driver.LeftInCommandMode()) __builtin_trap();
 }
 
 // The command line's side of an upload: the restarted instrument is looked for by its UID.
@@ -540,6 +567,7 @@ void RunUpload(const Stage& stage, Input& answers) {
       firmware::DeviceVersionOf(index, link.identity) != slot.version) {
     __builtin_trap();
   }
+  if (driver.LeftInCommandMode()) __builtin_trap();
   link.Close();
 }
 
