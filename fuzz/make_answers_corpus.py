@@ -101,8 +101,11 @@ def inputs_burn(size_by_8, version):
 
 
 def relayed(*answer):
-    """A relayed query: the command accepted, then the answer in one last fragment."""
-    return ok(OK) + ok(LAST, *answer)
+    """A relayed query: the command accepted, then the answer in fragments of up to 16 bytes,
+    the last one marked."""
+    fragments = [answer[i:i + 16] for i in range(0, len(answer), 16)] or [()]
+    return ok(OK) + b"".join(ok(LAST if i == len(fragments) - 1 else OK, *fragment)
+                             for i, fragment in enumerate(fragments))
 
 
 SEEDS = {
@@ -156,6 +159,12 @@ SEEDS = {
         relayed(1, 2, 3) +
         ok(OK) + relayed(0xA5, 0x10, 0x80, 1, 2, 3, 4) +  # power on, the first status
         relayed(0xA5, 0x10, 0x80, 1, 2, 3, 4) + relayed(0x50) +  # two periodic updates
+        ok(OK),  # the mode ends
+    # An answer longer than the console keeps: five fragments, 70 bytes.
+    "ext_console_long_answer": header(EXT_CONSOLE) +
+        script(act(TYPE_COMMAND, 0, b"0x59"), act(SEND_CMD), act(ESCAPE)) +
+        ok(OK) + ok(OK) +  # exchange mode, crossbar power
+        relayed(*range(70)) +
         ok(OK),  # the mode ends
     # The relay test: two channels off, then a tick that switches and one that loses a fragment.
     "relay_test_ticks": header(RELAY_TEST) +
