@@ -307,6 +307,23 @@ std::string HexText(const std::string& bytes) {
   return text;
 }
 
+// The actions every dialog takes alike; false for the others.
+bool ScriptAnyDialog(platform::headless::User& user, const Action& a) {
+  switch (a.op) {
+    case Op::Wait:
+      user.Wait(a.argument * kWaitStepMs);
+      return true;
+    case Op::Enter:
+      user.Key(platform::VK_RETURN);
+      return true;
+    case Op::Escape:
+      user.Key(platform::VK_ESCAPE);
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Scripts the user of the main window. Only its own controls are addressed, so that every
 // error the bench records is the tool's.
 void ScriptWindow(platform::headless::Bench& bench, const std::vector<Action>& script, int rows) {
@@ -315,16 +332,8 @@ void ScriptWindow(platform::headless::Bench& bench, const std::vector<Action>& s
                                   resources::IDC_RECALIBRATE, platform::IDCANCEL};
   platform::headless::User& user = bench.user();
   for (const Action& a : script) {
+    if (ScriptAnyDialog(user, a)) continue;
     switch (a.op) {
-      case Op::Wait:
-        user.Wait(a.argument * kWaitStepMs);
-        break;
-      case Op::Enter:
-        user.Key(platform::VK_RETURN);
-        break;
-      case Op::Escape:
-        user.Key(platform::VK_ESCAPE);
-        break;
       case Op::Rescan:
         user.Click(resources::IDC_RESCAN);
         break;
@@ -370,16 +379,8 @@ void ScriptServiceDialog(platform::headless::User& user, const std::vector<Actio
   const bool ext = scenario == Scenario::ExtConsole;
   const bool relay = scenario == Scenario::RelayTest;
   for (const Action& a : script) {
+    if (ScriptAnyDialog(user, a)) continue;
     switch (a.op) {
-      case Op::Wait:
-        user.Wait(a.argument * kWaitStepMs);
-        break;
-      case Op::Enter:
-        user.Key(platform::VK_RETURN);
-        break;
-      case Op::Escape:
-        user.Key(platform::VK_ESCAPE);
-        break;
       case Op::TypeCommand:
         if (!relay) user.Type(resources::IDC_CMD_TEXT, a.text);
         break;

@@ -329,39 +329,22 @@ TEST_F(EndpointTest, UnplugDuringARequestFailsItAtOnceAndRemovesTheSocket) {
   ASSERT_TRUE(WaitFor([&] { return link.FindDevice(); }));
 }
 
-// A hand-made instrument that answers every request with scripted bytes, for the replies a
-// correct instrument never sends.
-class ScriptedInstrument {
+// A bare listening socket posing as an instrument; `serve`, when given, runs in a thread of its
+// own with the listening descriptor.
+class RawInstrument {
  public:
-  ScriptedInstrument(const std::string& path, std::vector<std::uint8_t> reply, bool hangUp)
+  RawInstrument(const std::string& path, int backlog, std::function<void(int)> serve = {})
       : path_(path) {
     listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     (void)::bind(listen_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    (void)::listen(listen_, 1);
-    thread_ = std::thread([this, reply, hangUp] {
-      const int client = ::accept(listen_, nullptr, nullptr);
-      if (client < 0) return;
-      const std::uint8_t opened = ep::OPEN_ACCEPTED;
-      (void)::send(client, &opened, 1, MSG_NOSIGNAL);
-      std::uint8_t request[64];
-      if (::recv(client, request, sizeof request, 0) > 0) {
-        (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
-      }
-      if (hangUp) {
-        ::close(client);
-        return;
-      }
-      // Stay connected until the client hangs up.
-      while (::recv(client, request, sizeof request, 0) > 0) {
-      }
-      ::close(client);
-    });
+    (void)::listen(listen_, backlog);
+    if (serve) thread_ = std::thread([this, serve] { serve(listen_); });
   }
-  ~ScriptedInstrument() {
-    thread_.join();
+  ~RawInstrument() {
+    if (thread_.joinable()) thread_.join();
     ::close(listen_);
     ::unlink(path_.c_str());
   }
@@ -371,6 +354,36 @@ class ScriptedInstrument {
   int listen_ = -1;
   std::thread thread_;
 };
+
+// Takes the next client and answers its open as an instrument that is free: the client, or -1.
+int AcceptOpened(int listen) {
+  const int client = ::accept(listen, nullptr, nullptr);
+  if (client < 0) return -1;
+  const std::uint8_t opened = ep::OPEN_ACCEPTED;
+  (void)::send(client, &opened, 1, MSG_NOSIGNAL);
+  return client;
+}
+
+// A hand-made instrument that answers every request with scripted bytes, for the replies a
+// correct instrument never sends: what a RawInstrument serves.
+std::function<void(int)> ServeScripted(std::vector<std::uint8_t> reply, bool hangUp) {
+  return [reply = std::move(reply), hangUp](int listen) {
+    const int client = AcceptOpened(listen);
+    if (client < 0) return;
+    std::uint8_t request[64];
+    if (::recv(client, request, sizeof request, 0) > 0) {
+      (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+    if (hangUp) {
+      ::close(client);
+      return;
+    }
+    // Stay connected until the client hangs up.
+    while (::recv(client, request, sizeof request, 0) > 0) {
+    }
+    ::close(client);
+  };
+}
 
 std::vector<std::uint8_t> ReplyBytes(std::uint32_t ok, std::uint32_t returned,
                                      std::vector<std::uint8_t> payload) {
@@ -400,7 +413,7 @@ TEST_F(EndpointTest, MalformedRepliesFailTheRequestWithoutHangingOrCrashing) {
   const std::string path = directory + "/scripted.sock";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedInstrument scripted(path, c.reply, c.hangUp);
+    RawInstrument scripted(path, 1, ServeScripted(c.reply, c.hangUp));
     platform::socket::SocketDriver driver(directory, kShortLimitMs);
     const platform::DeviceHandle handle = driver.Open(path);
     ASSERT_NE(handle, platform::kInvalidHandle);
@@ -417,32 +430,6 @@ TEST_F(EndpointTest, MalformedRepliesFailTheRequestWithoutHangingOrCrashing) {
   }
 }
 
-// A bare listening socket posing as an instrument; `serve`, when given, runs in a thread of its
-// own with the listening descriptor.
-class RawInstrument {
- public:
-  RawInstrument(const std::string& path, int backlog, std::function<void(int)> serve = {})
-      : path_(path) {
-    listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    (void)::bind(listen_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    (void)::listen(listen_, backlog);
-    if (serve) thread_ = std::thread([this, serve] { serve(listen_); });
-  }
-  ~RawInstrument() {
-    if (thread_.joinable()) thread_.join();
-    ::close(listen_);
-    ::unlink(path_.c_str());
-  }
-
- private:
-  std::string path_;
-  int listen_ = -1;
-  std::thread thread_;
-};
-
 // Reads requests and answers each with a status byte until the client hangs up.
 void AnswerUntilHungUp(int client) {
   std::uint8_t request[64];
@@ -458,10 +445,8 @@ TEST_F(EndpointTest, BytesArrivingBetweenRequestsBreakTheLink) {
   std::promise<void> straySent;
   const std::string path = directory + "/stray.sock";
   RawInstrument instrument(path, 1, [&](int listen) {
-    const int client = ::accept(listen, nullptr, nullptr);
+    const int client = AcceptOpened(listen);
     if (client < 0) return;
-    const std::uint8_t opened = ep::OPEN_ACCEPTED;
-    (void)::send(client, &opened, 1, MSG_NOSIGNAL);
     std::uint8_t request[64];
     const std::vector<std::uint8_t> reply = ReplyBytes(1, 1, {0x00});
     if (::recv(client, request, sizeof request, 0) > 0) {
@@ -535,10 +520,8 @@ TEST_F(EndpointTest, OnceOpenedARequestGetsTheWholeReplyLimit) {
   constexpr std::uint32_t kOpenLimitMs = 100;
   const std::string path = directory + "/slow.sock";
   RawInstrument instrument(path, 1, [](int listen) {
-    const int client = ::accept(listen, nullptr, nullptr);
+    const int client = AcceptOpened(listen);
     if (client < 0) return;
-    const std::uint8_t opened = ep::OPEN_ACCEPTED;
-    (void)::send(client, &opened, 1, MSG_NOSIGNAL);
     std::uint8_t request[64];
     if (::recv(client, request, sizeof request, 0) > 0) {
       // Slower than the open limit, well within the reply limit.
