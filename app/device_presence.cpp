@@ -33,6 +33,23 @@ bool MainDialog::RefreshDevice(std::int32_t attempts) {
   return true;
 }
 
+device::Search MainDialog::FindAgain(const device::Uid& uid, std::int32_t attempts,
+                                     device::Uid& other) {
+  link.Close();
+  link.identity.generalAppVersion = device::VERSION_NOT_READ;
+  link.identity.inputsCtrlVersion = device::VERSION_NOT_READ;
+  serviceFlags = 0;
+  const device::Search found = device::FindByUid(link, uid, attempts, &other);
+  if (found == device::Search::NotFound) {
+    link.identity.uid = device::kNoUid;
+    ShowNoDevice();
+    return found;
+  }
+  SetItemText(resources::IDC_DEVICE_NAME, link.driverDescription);
+  ShowInLogField(device::DeviceInfoText(link.identity));
+  return found;
+}
+
 bool MainDialog::CheckDevicePresence() {
   device::Uid uid{};
   if (device::ReadUid(link, uid)) {

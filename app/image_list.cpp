@@ -4,6 +4,7 @@
 #include "app/main_dialog.h"
 #include "device/version.h"
 #include "firmware/package_reader.h"
+#include "firmware/upload.h"
 #include "resources/resource_ids.h"
 
 namespace app {
@@ -81,9 +82,9 @@ void MainDialog::RefreshImageChecks() {
     // A row index of -1 would address every row of the list.
     if (!slot.IsLoaded() || slot.listRow < 0) continue;
     const std::uint16_t deviceVersion = deviceVersions[index];
-    const bool newer = deviceVersion == device::VERSION_NOT_READ || slot.version > deviceVersion;
     ListSetItemState(resources::IDC_IMAGE_LIST, slot.listRow,
-                     newer ? platform::LVIS_CHECKED : platform::LVIS_UNCHECKED,
+                     firmware::WorthBurning(slot.version, deviceVersion) ? platform::LVIS_CHECKED
+                                                                         : platform::LVIS_UNCHECKED,
                      platform::LVIS_STATEIMAGEMASK);
   }
 }

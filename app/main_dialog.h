@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "device/device_link.h"
+#include "device/identity.h"
 #include "device/log_sink.h"
 #include "firmware/image_package.h"
 #include "platform/driver.h"
@@ -45,6 +46,9 @@ class MainDialog : public platform::Dialog, public device::LogSink {
   // Device identity and presence.
   bool RefreshDevice(std::int32_t attempts);
   bool CheckDevicePresence();
+  // RefreshDevice for the instrument with `uid` only, after an upload restarted it: the scan
+  // looks at every instrument and takes none other.
+  device::Search FindAgain(const device::Uid& uid, std::int32_t attempts, device::Uid& other);
 
   // Firmware package and image list.
   void PreparePackage();

@@ -6,21 +6,39 @@ namespace app {
 
 namespace {
 
+// The longest the window goes without handling waiting input during a transfer.
+constexpr std::uint64_t kDrainEveryMs = 100;
+
 // The window's side of an upload procedure: log lines are appended and shown, waiting input is
-// let through, and the restarted instrument is found by a scan that updates the window.
+// let through (between the pieces of an image too, once a tenth of a second has gone by, so
+// that a slow instrument never leaves the window unanswering), and the restarted instrument is
+// found by a scan that updates the window.
 class WindowUploadSink final : public firmware::UploadSink {
  public:
-  explicit WindowUploadSink(MainDialog& dialog) : dialog_(dialog) {}
+  explicit WindowUploadSink(MainDialog& dialog)
+      : dialog_(dialog), lastDrainMs_(dialog.link.clock().NowMs()) {}
 
   void Log(std::string_view text) override {
     dialog_.AppendLog(text);
     dialog_.ShowLog();
   }
-  void Pump() override { platform::DrainMessages(); }
-  bool FindAgain(std::int32_t attempts) override { return dialog_.RefreshDevice(attempts); }
+  void Pump() override {
+    platform::DrainMessages();
+    lastDrainMs_ = dialog_.link.clock().NowMs();
+  }
+  void PieceSent(std::size_t sentBytes, std::size_t totalBytes) override {
+    if (sentBytes < totalBytes && dialog_.link.clock().NowMs() - lastDrainMs_ >= kDrainEveryMs) {
+      Pump();
+    }
+  }
+  device::Search FindAgain(const device::Uid& uid, std::int32_t attempts,
+                           device::Uid& other) override {
+    return dialog_.FindAgain(uid, attempts, other);
+  }
 
  private:
   MainDialog& dialog_;
+  std::uint64_t lastDrainMs_;
 };
 
 }  // namespace
@@ -77,14 +95,14 @@ void MainDialog::UploadImages() {
       continue;
     }
     ++attemptCount;
-    const firmware::Burn burn = index == firmware::SLOT_GENERAL_APP
-                                    ? firmware::UploadGeneralApp(link, slot, sink)
-                                    : firmware::UploadInputsCtrl(link, slot, sink);
-    if (burn == firmware::Burn::Burnt) {
+    const firmware::BurnResult burn = firmware::UploadSlot(index, link, slot, sink);
+    // Only a burn the instrument confirmed loses its tick: a failed or unconfirmed one is
+    // there to be tried again.
+    if (burn.verdict == firmware::Verdict::Burnt) {
       ListSetItemState(resources::IDC_IMAGE_LIST, slot.listRow, platform::LVIS_UNCHECKED,
                        platform::LVIS_STATEIMAGEMASK);
     }
-    if (burn == firmware::Burn::Stop) return;
+    if (burn.stop) return;
   }
   if (attemptCount == 0) MessageBox("There is nothing to update!");
 }

@@ -23,6 +23,9 @@ enum ExitCode : int {
   // Any other file that could not be read or written: an image file package build reads, the
   // package it writes, a trace to show.
   EXIT_FILE_ERROR = 8,
+  // Every image was burnt or taken, and at least one burn could not be confirmed: the
+  // instrument took the image but could not be read back afterwards.
+  EXIT_UNCONFIRMED = 9,
 };
 
 // What the program hands to a run: the instrument's driver, the clock, where output goes and

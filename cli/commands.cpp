@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -80,14 +81,22 @@ std::string ListLine(const Instrument& instrument) {
 // The window's upload on one instrument, told through the command line's output.
 class CommandLineSink final : public firmware::UploadSink {
  public:
-  CommandLineSink(device::DeviceLink& link, Output& output, const device::Uid& uid, int slot)
-      : link_(link), output_(output), uid_(uid), slot_(slot) {}
+  CommandLineSink(device::DeviceLink& link, Output& output, int slot, std::int32_t restartAttempts)
+      : link_(link), output_(output), slot_(slot), restartAttempts_(restartAttempts) {}
 
   void Log(std::string_view text) override { output_.Log(text); }
   void Pump() override {}
-  bool FindAgain(std::int32_t attempts) override {
+  device::Search FindAgain(const device::Uid& uid, std::int32_t attempts,
+                           device::Uid& other) override {
     output_.Progress("waiting for the instrument to restart");
-    return FindByUid(link_, uid_, attempts);
+    return device::FindByUid(link_, uid, restartAttempts_ > 0 ? restartAttempts_ : attempts,
+                             &other);
+  }
+  // A bench may meet an instrument that an interrupted run left burning: it is waited for.
+  std::uint32_t BusyWaitMs() const override { return kBusyWaitMs; }
+  void Waiting(std::string_view reason) override {
+    output_.EndLine();
+    output_.Say(std::string(reason) + " (at most " + std::to_string(kBusyWaitMs / 1000) + " s)");
   }
   void PieceSent(std::size_t sent, std::size_t total) override {
     // A progress event every twentieth of the image keeps the stream short for large images.
@@ -114,12 +123,26 @@ class CommandLineSink final : public firmware::UploadSink {
   }
 
  private:
+  static constexpr std::uint32_t kBusyWaitMs = 10000;
+
   device::DeviceLink& link_;
   Output& output_;
-  const device::Uid& uid_;
   int slot_;
+  std::int32_t restartAttempts_;
   std::size_t lastReported_ = 0;
 };
+
+const char* VerdictText(firmware::Verdict verdict) {
+  switch (verdict) {
+    case firmware::Verdict::Burnt:
+      return "burnt";
+    case firmware::Verdict::Failed:
+      return "failed";
+    case firmware::Verdict::Unconfirmed:
+      return "unconfirmed";
+  }
+  return "failed";
+}
 
 struct BurnOptions {
   std::string package;
@@ -127,7 +150,14 @@ struct BurnOptions {
   bool all = false;
   std::string only;
   bool allowOlder = false;
+  // How long to look for the instrument after its restart, in seconds; 0: as the window does.
+  double restartWaitS = 0;
 };
+
+// The scans 100 ms apart that cover the restart wait, or 0 for the window's own count.
+std::int32_t RestartAttempts(double seconds) {
+  return seconds > 0 ? static_cast<std::int32_t>(std::ceil(seconds * 10.0)) : 0;
+}
 
 bool Interrupted(const Environment& environment) {
   return environment.interrupted != nullptr && environment.interrupted();
@@ -148,7 +178,6 @@ Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
     return {EXIT_NO_INSTRUMENT, "not opened"};
   }
   const Instrument instrument = Current(link, listed);
-  const device::Uid uid = link.identity.uid;
   output.Event(IdentityJson(instrument));
   output.Say("Instrument " + std::to_string(instrument.index) + ": " + instrument.uidText +
              ", general app. " + device::FormatVersion(link.identity.generalAppVersion) +
@@ -164,6 +193,7 @@ Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
   int attempts = 0;
   int lastSlot = -1;
   bool failed = false;
+  bool unconfirmed = false;
   for (int index = 0; index < firmware::SLOT_COUNT; ++index) {
     const firmware::ImageSlot& slot = package.slots[index];
     if (!slot.IsLoaded()) continue;
@@ -171,8 +201,10 @@ Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
     const std::uint16_t deviceVersion = firmware::DeviceVersionOf(index, link.identity);
     // As the window ticks them: images newer than what the instrument runs, unless the user
     // names the slot or allows older images.
-    const bool newer = deviceVersion == device::VERSION_NOT_READ || slot.version > deviceVersion;
-    if (!newer && options.only.empty() && !options.allowOlder) continue;
+    if (!firmware::WorthBurning(slot.version, deviceVersion) && options.only.empty() &&
+        !options.allowOlder) {
+      continue;
+    }
     if (Interrupted(environment)) {
       link.Close();
       output.EndLine();
@@ -194,18 +226,17 @@ Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
                   {"version", device::FormatVersionNumber(slot.version)},
                   {"size", slot.size},
                   {"uid", instrument.uidText}});
-    CommandLineSink sink(link, output, uid, index);
-    const firmware::Burn burn = index == firmware::SLOT_GENERAL_APP
-                                    ? firmware::UploadGeneralApp(link, slot, sink)
-                                    : firmware::UploadInputsCtrl(link, slot, sink);
-    const bool burnt = burn == firmware::Burn::Burnt;
+    CommandLineSink sink(link, output, index, RestartAttempts(options.restartWaitS));
+    const firmware::BurnResult burn = firmware::UploadSlot(index, link, slot, sink);
     output.EndLine();
     output.Event({{"event", "result"},
                   {"slot", SlotKey(index)},
-                  {"burnt", burnt},
+                  {"burnt", burn.verdict == firmware::Verdict::Burnt},
+                  {"outcome", VerdictText(burn.verdict)},
                   {"uid", instrument.uidText}});
-    failed = failed || !burnt;
-    if (burn == firmware::Burn::Stop) break;
+    failed = failed || burn.verdict == firmware::Verdict::Failed;
+    unconfirmed = unconfirmed || burn.verdict == firmware::Verdict::Unconfirmed;
+    if (burn.stop) break;
   }
   link.Close();
   if (attempts == 0) {
@@ -219,9 +250,11 @@ Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
     output.Error(std::string("interrupted during the ") + SlotKey(lastSlot) +
                      " image, which finished its exchange; nothing more was sent",
                  EXIT_INTERRUPTED);
-    return {EXIT_INTERRUPTED, failed ? "failed" : "burnt"};
+    return {EXIT_INTERRUPTED, failed ? "failed" : unconfirmed ? "unconfirmed" : "burnt"};
   }
-  return failed ? Outcome{EXIT_BURN_FAILED, "failed"} : Outcome{EXIT_OK, "burnt"};
+  if (failed) return {EXIT_BURN_FAILED, "failed"};
+  if (unconfirmed) return {EXIT_UNCONFIRMED, "unconfirmed"};
+  return {EXIT_OK, "burnt"};
 }
 
 // Reads the package as the window does; a message and false when it cannot.
@@ -353,15 +386,16 @@ class Runner {
       if (exit == EXIT_OK || outcome.exit == EXIT_INTERRUPTED) exit = outcome.exit;
     }
     // With several instruments, any failure fails the run; one that had nothing to update
-    // does not.
-    if (options.all && exit == EXIT_NOTHING_TO_UPDATE) {
+    // does not, and burns that could not be confirmed make it unconfirmed.
+    if (options.all && exit != EXIT_INTERRUPTED) {
       exit = EXIT_OK;
       for (const json& entry : summary) {
         const int code = entry["exit"].get<int>();
-        if (code != EXIT_OK && code != EXIT_NOTHING_TO_UPDATE) exit = EXIT_BURN_FAILED;
+        if (code == EXIT_UNCONFIRMED && exit == EXIT_OK) exit = EXIT_UNCONFIRMED;
+        if (code != EXIT_OK && code != EXIT_NOTHING_TO_UPDATE && code != EXIT_UNCONFIRMED) {
+          exit = EXIT_BURN_FAILED;
+        }
       }
-    } else if (options.all && exit != EXIT_OK && exit != EXIT_INTERRUPTED) {
-      exit = EXIT_BURN_FAILED;
     }
     if (options.all && !output_.json()) {
       output_.Say("");
@@ -518,7 +552,8 @@ int Run(int argc, const char* const* argv, Environment& environment) {
       "error, 3 no instrument (or the selector matches none, or a UID prefix matches "
       "several), 4 package unreadable, 5 incompatible package, 6 nothing to update, 7 "
       "interrupted (Ctrl+C), 8 a file could not be read or written (an image file to build "
-      "from, the package to write, a trace to show).");
+      "from, the package to write, a trace to show), 9 every image was burnt or taken, but at "
+      "least one burn could not be confirmed (the instrument could not be read back).");
   app.set_version_flag("--version", std::string("veltra ") + kProgramVersion);
   app.require_subcommand(1);
   app.fallthrough();
@@ -552,6 +587,12 @@ int Run(int argc, const char* const* argv, Environment& environment) {
   burnCommand->add_flag("--allow-older", burn.allowOlder,
                         "Also burn images older than (or as old as) the instrument's, as "
                         "holding Ctrl does in the window");
+  burnCommand
+      ->add_option("--restart-wait", burn.restartWaitS,
+                   "Look for the instrument this many seconds after its restart, for "
+                   "instruments that restart slowly (default: 20 scans, about 2 s, as the "
+                   "window does)")
+      ->check(CLI::Range(0.1, 3600.0));
 
   CLI::App* package = app.add_subcommand("package", "Look into or build package files");
   package->require_subcommand(1);

@@ -10,8 +10,6 @@ namespace cli {
 
 namespace {
 
-constexpr std::uint32_t kFindRetryPauseMs = 100;
-
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -86,24 +84,6 @@ std::vector<const Instrument*> Select(const std::vector<Instrument>& instruments
     chosen.clear();
   }
   return chosen;
-}
-
-bool FindByUid(device::DeviceLink& link, const device::Uid& uid, std::int32_t attempts) {
-  for (std::int32_t attempt = 0; attempt < attempts; ++attempt) {
-    for (const std::string& path : link.InterfacePaths()) {
-      if (link.Open(path) != device::OpenResult::Opened) continue;
-      device::Uid found{};
-      if (device::ReadUid(link, found) && found == uid) {
-        link.identity.generalAppVersion = device::VERSION_NOT_READ;
-        link.identity.inputsCtrlVersion = device::VERSION_NOT_READ;
-        link.identity.hwVersion = 0;
-        if (device::ReadIdentity(link, link.identity)) return true;
-      }
-      link.Close();
-    }
-    if (attempt + 1 < attempts) link.clock().Sleep(kFindRetryPauseMs);
-  }
-  return false;
 }
 
 const char* StatusText(const Instrument& instrument) {

@@ -33,12 +33,6 @@ struct Instrument {
                                                     const std::string& selector,
                                                     std::string& message);
 
-// Looks for the instrument with `uid` among the present ones, up to `attempts` scans 100 ms
-// apart, and leaves it open with its identity read. Another instrument that answers is never
-// taken for it.
-[[nodiscard]] bool FindByUid(device::DeviceLink& link, const device::Uid& uid,
-                             std::int32_t attempts);
-
 // "opened", "refused", "unidentified" or "old driver".
 [[nodiscard]] const char* StatusText(const Instrument& instrument);
 

@@ -23,6 +23,9 @@ struct DeviceIdentity {
   std::uint16_t hwVersion = 0;  // 0: not reported
   Uid uid = kNoUid;
   std::int32_t driverMinor = 0;
+  // The UID last actually read. A failed refresh forgets `uid`, but the hardware version stays
+  // true of this instrument until another one answers.
+  Uid lastUidRead = kNoUid;
 };
 
 // Hears of the progress of a chunked write, for a progress display.

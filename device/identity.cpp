@@ -42,33 +42,89 @@ bool ReadUid(DeviceLink& link, Uid& uid) {
   return true;
 }
 
-bool ReadIdentity(DeviceLink& link, DeviceIdentity& identity) {
+namespace {
+
+enum class IdentityRead { Done, NoUid, OtherUid };
+
+// The identity sequence; with `expected`, an instrument whose UID differs is closed right after
+// its UID read (which lands in `other`) and `identity` is left as it was.
+IdentityRead ReadIdentityOf(DeviceLink& link, DeviceIdentity& identity, const Uid* expected,
+                            Uid* other = nullptr) {
+  DeviceIdentity read = identity;
   std::uint8_t versions[4] = {};
   std::uint32_t returned = 0;
   const bool versionsRead =
       link.Request(CMD_READ_VERSIONS, versions, sizeof versions, returned) && returned >= 2;
   if (versionsRead) {
-    identity.generalAppVersion = LoadLe16(versions);
-    identity.hwVersion = returned == 4 ? LoadLe16(versions + 2) : 0;
+    read.generalAppVersion = LoadLe16(versions);
+    read.hwVersion = returned == 4 ? LoadLe16(versions + 2) : 0;
   }
 
   // As in ReadUid, a short answer is no identifier.
   Uid uid{};
   if (!link.Request(CMD_READ_UID, uid.data(), UID_SIZE, returned) || returned < UID_SIZE) {
     link.Close();
+    if (expected != nullptr) return IdentityRead::NoUid;
+    identity = read;
     identity.uid = kNoUid;
-    return false;
+    return IdentityRead::NoUid;
+  }
+  if (expected != nullptr && uid != *expected) {
+    link.Close();
+    if (other != nullptr) *other = uid;
+    return IdentityRead::OtherUid;
   }
 
   // Without the versions, a hardware version kept from another instrument would let a
-  // package for that one pass this one's compatibility check.
-  if (!versionsRead && uid != identity.uid) identity.hwVersion = 0;
-  static_cast<void>(ReadInputsCtrlVersion(link, identity.inputsCtrlVersion));
-  identity.uid = uid;
-  return true;
+  // package for that one pass this one's compatibility check. The same instrument, found again
+  // after a failed refresh or a replug, keeps it.
+  if (!versionsRead && uid != read.lastUidRead) read.hwVersion = 0;
+  read.lastUidRead = uid;
+  static_cast<void>(ReadInputsCtrlVersion(link, read.inputsCtrlVersion));
+  read.uid = uid;
+  identity = read;
+  return IdentityRead::Done;
 }
 
-bool ReadInputsCtrlVersion(DeviceLink& link, std::uint16_t& version) {
+}  // namespace
+
+bool ReadIdentity(DeviceLink& link, DeviceIdentity& identity) {
+  return ReadIdentityOf(link, identity, nullptr) == IdentityRead::Done;
+}
+
+Search FindByUid(DeviceLink& link, const Uid& uid, std::int32_t attempts, Uid* other) {
+  for (std::int32_t attempt = 0; attempt < attempts; ++attempt) {
+    const bool last = attempt + 1 == attempts;
+    if (other != nullptr) *other = kNoUid;
+    for (const std::string& path : link.InterfacePaths()) {
+      if (link.Open(path) != OpenResult::Opened) continue;
+      DeviceIdentity identity = link.identity;
+      identity.generalAppVersion = VERSION_NOT_READ;
+      identity.inputsCtrlVersion = VERSION_NOT_READ;
+      if (ReadIdentityOf(link, identity, &uid, other) != IdentityRead::Done) continue;  // closed
+      link.identity = identity;
+      if (identity.generalAppVersion != VERSION_NOT_READ) return Search::Found;
+      if (last) return Search::VersionsUnread;
+      link.Close();
+      break;
+    }
+    if (!last) link.clock().Sleep(kFindRetryPauseMs);
+  }
+  return Search::NotFound;
+}
+
+bool ReopenByUid(DeviceLink& link, const Uid& uid) {
+  link.Close();
+  for (const std::string& path : link.InterfacePaths()) {
+    if (link.Open(path) != OpenResult::Opened) continue;
+    Uid found{};
+    if (ReadUid(link, found) && found == uid) return true;
+    link.Close();
+  }
+  return false;
+}
+
+bool ReadInputsCtrlVersion(DeviceLink& link, std::uint16_t& version, bool* left) {
   // Leave first, in case an earlier run left the controller in its command mode.
   link.SendIgnoringAnswer(CMD_ICTRL_LEAVE);
   link.clock().Sleep(kIctrlLeaveSettleMs);
@@ -81,7 +137,8 @@ bool ReadInputsCtrlVersion(DeviceLink& link, std::uint16_t& version) {
       read = true;
     }
   }
-  link.SendIgnoringAnswer(CMD_ICTRL_LEAVE);
+  const bool leftNow = link.RequestAccepted(CMD_ICTRL_LEAVE);
+  if (left != nullptr) *left = leftNow;
   return read;
 }
 

@@ -24,15 +24,20 @@ constexpr std::uint32_t kIctrlLeaveToEnterMs = 20;
 constexpr std::uint32_t kRebootWaitMs = 300;
 constexpr std::int32_t kRebootFindAttempts = 20;
 
-// How a procedure ended: the closing text it logs, a line that says what was found instead
-// of a confirmed burn, and the outcome.
+constexpr std::uint32_t kIctrlReadBackMs = 1000;
+
+// How a procedure ended: the closing text it logs, a line that says what was found instead of a
+// confirmed burn, and the result.
 struct Closing {
   const char* text = "";
   std::string found;
-  Burn burn = Burn::Failed;
+  BurnResult result;
 };
-Closing Failed(const char* text, std::string found = {}, Burn burn = Burn::Failed) {
-  return {.text = text, .found = std::move(found), .burn = burn};
+Closing Failed(const char* text, std::string found = {}, bool stop = false) {
+  return {.text = text, .found = std::move(found), .result = {Verdict::Failed, stop}};
+}
+Closing Unconfirmed(const char* text, std::string found, bool stop = false) {
+  return {.text = text, .found = std::move(found), .result = {Verdict::Unconfirmed, stop}};
 }
 
 std::array<Byte, 4> AppUploadStart(std::uint32_t size) {
@@ -52,7 +57,7 @@ std::span<const std::uint8_t> ImageOf(const ImageSlot& slot) {
 }
 
 Closing BurnGeneralApp(device::DeviceLink& link, const ImageSlot& slot, UploadSink& sink) {
-  const device::Uid uidBefore = link.identity.uid;
+  const device::Uid uid = link.identity.uid;
   device::ReplyWord reply;
   if (slot.size >= GENERAL_APP_SIZE_LIMIT) {
     return Failed("Image too large for the general application.\r\n");
@@ -66,7 +71,7 @@ Closing BurnGeneralApp(device::DeviceLink& link, const ImageSlot& slot, UploadSi
     // A transfer broken partway may leave the instrument waiting for image data: it would take
     // the next commands for data.
     return Failed("Failure to upload image data.",
-                  "\r\nThe image transfer broke off: the upload stops here.\r\n", Burn::Stop);
+                  "\r\nThe image transfer broke off: the upload stops here.\r\n", true);
   }
   // The device answers the last piece with REPLY_BUSY while it checks the image.
   if (!sent || reply.Value() != device::REPLY_BUSY) return Failed("Failure to upload image data.");
@@ -82,80 +87,212 @@ Closing BurnGeneralApp(device::DeviceLink& link, const ImageSlot& slot, UploadSi
   link.Close();
   sink.Log(" Ok.\r\nBurn image...\r\n");
   link.clock().Sleep(kRebootWaitMs);
-  if (!sink.FindAgain(kRebootFindAttempts)) return Failed("general app. image burning fail.\r\n");
-  if (link.identity.uid != uidBefore) {
-    return Failed("general app. image burning fail.\r\n",
-                  "Another instrument answered after the restart (UID " +
-                      device::UidText(link.identity.uid) + "): the upload stops here.\r\n",
-                  Burn::Stop);
+  device::Uid other = device::kNoUid;
+  switch (sink.FindAgain(uid, kRebootFindAttempts, other)) {
+    case device::Search::NotFound: {
+      // It took the image; whether it runs it is not known until it answers again.
+      std::string found =
+          "The instrument took the image but did not answer after its restart "
+          "within the wait";
+      if (other != device::kNoUid) {
+        found += "; another instrument answered (UID " + device::UidText(other) + ")";
+      }
+      return Unconfirmed("general app. image burning fail.\r\n",
+                         found +
+                             ". Re-scan shows which version it runs. The upload stops "
+                             "here.\r\n",
+                         true);
+    }
+    case device::Search::VersionsUnread:
+      return Unconfirmed("general app. image burning succeed.\r\n",
+                         "The instrument answered after its restart but did not report its "
+                         "version: Re-scan shows which version it runs.\r\n");
+    case device::Search::Found:
+      break;
   }
   if (link.identity.generalAppVersion != slot.version) {
     return Failed("general app. image burning fail.\r\n",
                   "The instrument reports general app. version " +
                       device::FormatVersion(link.identity.generalAppVersion) + ".\r\n");
   }
-  return {.text = "general app. image burning succeed.\r\n", .burn = Burn::Burnt};
+  return {.text = "general app. image burning succeed.\r\n", .result = {Verdict::Burnt, false}};
+}
+
+// What the inputs controller's burn came to before its version is read back.
+struct IctrlBurn {
+  const char* text = "";
+  // Every piece of the image went through: the controller may burn it, whatever it answered.
+  bool imageSent = false;
+  // A request failed or the controller may still take commands for image data: the command
+  // that leaves its mode must go over a fresh connection.
+  bool linkInDoubt = false;
+};
+
+enum class Answer { Accepted, Refused, None };
+
+// One command that must be accepted, told apart from one that got no answer at all.
+Answer Ask(device::DeviceLink& link, device::ReplyWord& reply, std::span<const Byte> command) {
+  if (!reply.Send(link, command, 1)) return Answer::None;
+  return reply.Value() == device::REPLY_OK ? Answer::Accepted : Answer::Refused;
+}
+
+// Enters the command mode. An instrument still busy with a burn that an interrupted run left
+// behind is waited for when the caller allows it, and asked once more.
+Answer EnterIctrlMode(device::DeviceLink& link, UploadSink& sink, device::ReplyWord& reply) {
+  const Answer first = Ask(link, reply, device::CMD_ICTRL_ENTER);
+  const std::uint32_t waitMs = sink.BusyWaitMs();
+  if (first != Answer::Refused || waitMs == 0) return first;
+  device::ReplyWord status;
+  if (!status.Send(link, device::CMD_STATUS_POLL, device::STATUS_POLL_REPLY_SIZE) ||
+      status.Value() != device::REPLY_BUSY) {
+    return first;
+  }
+  sink.Waiting(
+      "The instrument is still busy, most likely burning an image that an earlier, "
+      "interrupted run sent: waiting for it.");
+  for (std::uint32_t waited = 0; waited < waitMs && status.Value() == device::REPLY_BUSY;
+       waited += kStatusPollIntervalMs) {
+    link.clock().Sleep(kStatusPollIntervalMs);
+    if (!status.Send(link, device::CMD_STATUS_POLL, device::STATUS_POLL_REPLY_SIZE)) {
+      return Answer::None;
+    }
+  }
+  if (status.Value() == device::REPLY_BUSY) return first;
+  link.SendIgnoringAnswer(device::CMD_ICTRL_LEAVE);
+  link.clock().Sleep(kIctrlLeaveToEnterMs);
+  return Ask(link, reply, device::CMD_ICTRL_ENTER);
 }
 
 // Runs inside the command mode; `reply` holds what the leave before it answered.
-Closing BurnInputsCtrl(device::DeviceLink& link, const ImageSlot& slot, UploadSink& sink,
-                       device::ReplyWord& reply) {
-  if (!reply.Accepted(link, device::CMD_ICTRL_ENTER)) {
-    return Failed("Failure to enter in ICTRL cmd mode");
+IctrlBurn BurnInputsCtrl(device::DeviceLink& link, const ImageSlot& slot, UploadSink& sink,
+                         device::ReplyWord& reply) {
+  // A refusal leaves the controller as it was; a lost answer may hide an accepted command.
+  if (const Answer entered = EnterIctrlMode(link, sink, reply); entered != Answer::Accepted) {
+    return {.text = "Failure to enter in ICTRL cmd mode", .linkInDoubt = entered == Answer::None};
   }
+  // Whatever the answer to the start, the controller may have begun to wait for image data.
   if (!reply.Accepted(link, IctrlUploadStart(slot.size))) {
-    return Failed("Failure to start image uploading.");
+    return {.text = "Failure to start image uploading.", .linkInDoubt = true};
   }
   sink.Log("Upload input controller app. image.");
-  if (!reply.SendImage(link, ImageOf(slot), &sink)) return Failed("\r\nFail.");
+  if (!reply.SendImage(link, ImageOf(slot), &sink)) {
+    // Without an answer to the last piece, the controller may still have taken the image whole.
+    return {.text = "\r\nFail.", .imageSent = !reply.TransferBroke(), .linkInDoubt = true};
+  }
+  // Only a busy answer shows that the controller counted the whole image; after any other it
+  // may still wait for data.
+  const bool counted = reply.Value() == device::REPLY_BUSY;
   sink.Log(" Ok\r\nBurn image.");
+  bool pollFailed = false;
   // A "+" after the 1st, 11th, 21st ... poll shows that the burning goes on.
   for (int counter = kBurnPolls; reply.Value() == device::REPLY_BUSY && counter > 0; --counter) {
     link.clock().Sleep(kStatusPollIntervalMs);
-    if (!reply.Send(link, device::CMD_STATUS_POLL, device::STATUS_POLL_REPLY_SIZE)) break;
+    if (!reply.Send(link, device::CMD_STATUS_POLL, device::STATUS_POLL_REPLY_SIZE)) {
+      pollFailed = true;
+      break;
+    }
     sink.BurnPolled(kBurnPolls - counter + 1, kBurnPolls);
     if (counter % kBurnProgressEvery == 0) sink.Log("+");
     sink.Pump();
   }
-  if (reply.Value() != device::REPLY_OK) return Failed(" Fail.");
-  return {.text = " Ok.", .burn = Burn::Burnt};
+  return {.text = reply.Value() == device::REPLY_OK ? " Ok." : " Fail.",
+          .imageSent = true,
+          .linkInDoubt = !counted || pollFailed};
+}
+
+// Leaves the command mode over the link, or over a fresh connection when the link is in doubt
+// or the leave was not accepted. True once a leave was accepted.
+bool LeaveIctrlMode(device::DeviceLink& link, const device::Uid& uid, bool linkInDoubt) {
+  if (!linkInDoubt && link.RequestAccepted(device::CMD_ICTRL_LEAVE)) return true;
+  return device::ReopenByUid(link, uid) && link.RequestAccepted(device::CMD_ICTRL_LEAVE);
+}
+
+// Reads the controller's version back, giving a controller that restarts after its burn up to
+// a second; each read leaves the mode again. `left` ends as whether the last leave was accepted.
+bool ReadBackIctrlVersion(device::DeviceLink& link, std::uint16_t& version, bool& left) {
+  const std::uint64_t until = link.clock().NowMs() + kIctrlReadBackMs;
+  for (;;) {
+    if (device::ReadInputsCtrlVersion(link, version, &left)) return true;
+    if (!link.IsOpen() || link.clock().NowMs() + kStatusPollIntervalMs > until) return false;
+    link.clock().Sleep(kStatusPollIntervalMs);
+  }
 }
 
 }  // namespace
 
-Burn UploadGeneralApp(device::DeviceLink& link, const ImageSlot& slot, UploadSink& sink) {
+BurnResult UploadGeneralApp(device::DeviceLink& link, const ImageSlot& slot, UploadSink& sink) {
   const Closing closing = BurnGeneralApp(link, slot, sink);
   sink.Log(closing.text);
   if (!closing.found.empty()) sink.Log(closing.found);
   sink.Pump();
-  return closing.burn;
+  return closing.result;
 }
 
-Burn UploadInputsCtrl(device::DeviceLink& link, const ImageSlot& slot, UploadSink& sink) {
+BurnResult UploadInputsCtrl(device::DeviceLink& link, const ImageSlot& slot, UploadSink& sink) {
   if (slot.size >= INPUTS_CTRL_SIZE_LIMIT) {
     sink.Log("Image too large for the inputs controller.\r\n");
-    return Burn::Failed;
+    return {};
   }
+  const device::Uid uid = link.identity.uid;
   device::ReplyWord reply;
   // Leave first, in case an earlier run left the controller in its command mode.
   static_cast<void>(reply.Send(link, device::CMD_ICTRL_LEAVE, 1));
   link.clock().Sleep(kIctrlLeaveToEnterMs);
-  Closing closing = BurnInputsCtrl(link, slot, sink, reply);
+  const IctrlBurn burn = BurnInputsCtrl(link, slot, sink, reply);
   // The command mode is left on every path, also when entering it failed.
-  link.SendIgnoringAnswer(device::CMD_ICTRL_LEAVE);
-  if (closing.burn == Burn::Burnt) {
-    // The burn counts once the controller reports the image's version, read as the scan does.
+  bool left = LeaveIctrlMode(link, uid, burn.linkInDoubt);
+
+  Closing closing{.text = burn.text};
+  if (burn.imageSent && !link.IsOpen()) {
+    closing.result.verdict = Verdict::Unconfirmed;
+    closing.found =
+        "\r\nThe instrument could not be reached again to read the inputs controller's version: "
+        "Re-scan shows which version it runs.";
+  } else if (burn.imageSent) {
+    // The burn counts once the controller reports the image's version, read as the scan does;
+    // whatever the burning's polls said, the version read back tells what it runs.
     std::uint16_t version = device::VERSION_NOT_READ;
-    static_cast<void>(device::ReadInputsCtrlVersion(link, version));
+    const bool read = ReadBackIctrlVersion(link, version, left);
     link.identity.inputsCtrlVersion = version;
-    if (version != slot.version) {
-      closing = Failed(" Fail.", "\r\nThe inputs controller reports version " +
-                                     device::FormatVersion(version) + ".");
+    if (!read) {
+      // A controller that cannot be read may still take commands for image data, where a
+      // leave is taken for data and answered like one: leave over a fresh connection.
+      left = false;
+      closing.result.verdict = Verdict::Unconfirmed;
+      closing.found =
+          "\r\nThe inputs controller did not report its version: Re-scan shows which version "
+          "it runs.";
+    } else if (version != slot.version) {
+      if (std::string_view(closing.text) == " Ok.") closing.text = " Fail.";
+      closing.found =
+          "\r\nThe inputs controller reports version " + device::FormatVersion(version) + ".";
+    } else {
+      closing.result.verdict = Verdict::Burnt;
+      if (std::string_view(burn.text) != " Ok.") {
+        closing.found = "\r\nThe inputs controller now reports the image's version " +
+                        device::FormatVersion(version) + ": the image was burnt.";
+      }
     }
+    if (!left) left = LeaveIctrlMode(link, uid, true);
   }
   sink.Log(closing.text);
   if (!closing.found.empty()) sink.Log(closing.found);
-  return closing.burn;
+  if (!left) {
+    sink.Log(
+        "\r\nThe inputs controller may still be in its command mode: a Re-scan or the next "
+        "burn ends it.");
+  }
+  return closing.result;
+}
+
+BurnResult UploadSlot(int index, device::DeviceLink& link, const ImageSlot& slot,
+                      UploadSink& sink) {
+  return index == SLOT_GENERAL_APP ? UploadGeneralApp(link, slot, sink)
+                                   : UploadInputsCtrl(link, slot, sink);
+}
+
+bool WorthBurning(std::uint16_t imageVersion, std::uint16_t deviceVersion) {
+  return deviceVersion == device::VERSION_NOT_READ || imageVersion > deviceVersion;
 }
 
 bool PackageSuitsDevice(const ImagePackage& package, const device::DeviceIdentity& identity) {

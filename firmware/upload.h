@@ -2,7 +2,10 @@
 
 #include <cstdint>
 
+#include <string_view>
+
 #include "device/device_link.h"
+#include "device/identity.h"
 #include "device/log_sink.h"
 #include "firmware/image_package.h"
 
@@ -14,7 +17,8 @@ namespace firmware {
 // What an upload procedure needs from its caller besides the link.
 class UploadSink : public device::LogSink, public device::ChunkObserver {
  public:
-  // Progress displays listen here; the window shows only the log.
+  // Progress displays listen here; the window lets waiting input through here during long
+  // transfers.
   void PieceSent(std::size_t sentBytes, std::size_t totalBytes) override {
     static_cast<void>(sentBytes);
     static_cast<void>(totalBytes);
@@ -26,9 +30,16 @@ class UploadSink : public device::LogSink, public device::ChunkObserver {
   }
   // Lets waiting input through between steps (the window handles clicks meanwhile).
   virtual void Pump() = 0;
-  // Finds the instrument again after the general application restarted it, trying up to
-  // `attempts` times; true when it answered.
-  [[nodiscard]] virtual bool FindAgain(std::int32_t attempts) = 0;
+  // Finds the instrument with `uid` again after the general application restarted it, trying
+  // up to `attempts` times. Another instrument is never taken for it: `other` ends as the UID of
+  // one that answered in its place at the last scan, or none.
+  [[nodiscard]] virtual device::Search FindAgain(const device::Uid& uid, std::int32_t attempts,
+                                                 device::Uid& other) = 0;
+  // How long to wait for an instrument that refuses the inputs controller's command mode because
+  // it is still busy, with a burn that an earlier, interrupted run started; 0: not at all. A
+  // caller that waits says so in `Waiting`, which hears the reason before the wait.
+  [[nodiscard]] virtual std::uint32_t BusyWaitMs() const { return 0; }
+  virtual void Waiting(std::string_view reason) { static_cast<void>(reason); }
 };
 
 // The start commands carry 24 (general application) or 16 (inputs controller) bits of the
@@ -36,23 +47,35 @@ class UploadSink : public device::LogSink, public device::ChunkObserver {
 constexpr std::uint32_t GENERAL_APP_SIZE_LIMIT = 1u << 24;
 constexpr std::uint32_t INPUTS_CTRL_SIZE_LIMIT = 1u << 16;
 
-// How an upload procedure ended. A burn counts only when the instrument confirms it: the same
-// instrument answers afterwards and reports the image's version.
-enum class Burn {
-  Burnt,
-  Failed,
-  // The instrument's state is unknown (it may still wait for image data) or another
-  // instrument answered: nothing more of this upload may go to any instrument.
-  Stop,
+// What is known of an image's burn when its procedure has ended.
+enum class Verdict {
+  Burnt,        // the same instrument answered afterwards and reports the image's version
+  Failed,       // refused, reported a failure, or another version was read back
+  Unconfirmed,  // the instrument took the image, but could not be read back
+};
+
+struct BurnResult {
+  Verdict verdict = Verdict::Failed;
+  // The instrument's state is unknown (it may still wait for image data, or it did not come
+  // back from its restart): nothing more of this upload may go to it.
+  bool stop = false;
 };
 
 // Burns the general application: start, image, image check, restart, found again.
-[[nodiscard]] Burn UploadGeneralApp(device::DeviceLink& link, const ImageSlot& slot,
+[[nodiscard]] BurnResult UploadGeneralApp(device::DeviceLink& link, const ImageSlot& slot,
+                                          UploadSink& sink);
+// Burns the inputs controller's application inside its command mode, then reads the
+// controller's version back. The mode is left on every path, on a fresh connection when the
+// link is in doubt.
+[[nodiscard]] BurnResult UploadInputsCtrl(device::DeviceLink& link, const ImageSlot& slot,
+                                          UploadSink& sink);
+// The procedure that burns slot `index`.
+[[nodiscard]] BurnResult UploadSlot(int index, device::DeviceLink& link, const ImageSlot& slot,
                                     UploadSink& sink);
-// Burns the inputs controller's application inside its command mode, which is left on every
-// path, then reads the controller's version back.
-[[nodiscard]] Burn UploadInputsCtrl(device::DeviceLink& link, const ImageSlot& slot,
-                                    UploadSink& sink);
+
+// Which images are worth burning: those newer than what the instrument runs, or all when its
+// version was not read. The window ticks these rows; the command line burns these slots.
+[[nodiscard]] bool WorthBurning(std::uint16_t imageVersion, std::uint16_t deviceVersion);
 
 // An "mIMF" package names the one hardware version it suits; an "MIMF" package a range of
 // driver minor numbers.

@@ -539,14 +539,18 @@ void RunList(const Stage& stage, Input& answers) {
 // The command line's side of an upload: the restarted instrument is looked for by its UID.
 class FindByUidSink final : public firmware::UploadSink {
  public:
-  FindByUidSink(device::DeviceLink& link, const device::Uid& uid) : link_(link), uid_(uid) {}
-  void Log(std::string_view text) override { static_cast<void>(text); }
+  explicit FindByUidSink(device::DeviceLink& link) : link_(link) {}
+  void Log(std::string_view text) override { log.append(text); }
   void Pump() override {}
-  bool FindAgain(std::int32_t attempts) override { return cli::FindByUid(link_, uid_, attempts); }
+  device::Search FindAgain(const device::Uid& uid, std::int32_t attempts,
+                           device::Uid& other) override {
+    return device::FindByUid(link_, uid, attempts, &other);
+  }
+
+  std::string log;
 
  private:
   device::DeviceLink& link_;
-  device::Uid uid_;
 };
 
 void RunUpload(const Stage& stage, Input& answers) {
@@ -555,20 +559,22 @@ void RunUpload(const Stage& stage, Input& answers) {
   device::DeviceLink link(driver, clock);
   OpenIdentified(link, driver, stage);
   driver.enumeration = stage.enumeration;
-  FindByUidSink sink(link, stage.identity.uid);
+  FindByUidSink sink(link);
   const int index = stage.scenario == Scenario::GeneralApp ? firmware::SLOT_GENERAL_APP
                                                            : firmware::SLOT_INPUTS_CTRL;
   firmware::ImageSlot slot;
   LoadImage(slot, stage.imageVersion[index], stage.imageSize[index]);
-  const firmware::Burn burn = index == firmware::SLOT_GENERAL_APP
-                                  ? firmware::UploadGeneralApp(link, slot, sink)
-                                  : firmware::UploadInputsCtrl(link, slot, sink);
+  const firmware::BurnResult burn = firmware::UploadSlot(index, link, slot, sink);
   // A burn counts only when the instrument confirmed the image's version.
-  if (burn == firmware::Burn::Burnt &&
+  if (burn.verdict == firmware::Verdict::Burnt &&
       firmware::DeviceVersionOf(index, link.identity) != slot.version) {
     __builtin_trap();
   }
-  if (driver.LeftInCommandMode()) __builtin_trap();
+  // The controller is out of its command mode, or the log says that it may not be.
+  if (driver.LeftInCommandMode() &&
+      sink.log.find("may still be in its command mode") == std::string::npos) {
+    __builtin_trap();
+  }
   link.Close();
 }
 

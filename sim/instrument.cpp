@@ -176,6 +176,7 @@ void Instrument::Finish(PendingOp& op) {
         break;
       }
       if (state == FooterState::Valid) config_.inputsCtrlVersion = version;
+      ictrlReadyAtMs_ = op.doneAtMs + config_.timing.ictrlRestartMs;
       op.result.Set({REPLY_OK});
       break;
     }
@@ -484,9 +485,10 @@ void Instrument::IctrlGroup(const std::uint8_t* in, std::uint32_t length, Reply&
       return;
     case device::CMD_ICTRL_ENTER[1]:
       // The command mode can only be entered from a controller that was told to leave, and
-      // only once it has settled.
+      // only once it has settled and finished restarting after a burn.
       if (length == 2 && ictrlMode_ == IctrlMode::Left &&
-          nowMs_ >= ictrlLeftAtMs_ + config_.timing.ictrlLeaveSettleMs) {
+          nowMs_ >= ictrlLeftAtMs_ + config_.timing.ictrlLeaveSettleMs &&
+          nowMs_ >= ictrlReadyAtMs_) {
         ictrlMode_ = IctrlMode::Command;
         reply.Set({REPLY_OK});
         return;

@@ -104,6 +104,12 @@ class Instrument {
   InstrumentConfig& config() { return config_; }
   [[nodiscard]] std::uint8_t relayState() const { return ext_.relayState(); }
   [[nodiscard]] bool monitoring() const { return monitoring_; }
+  // The inputs controller takes commands of its own (its command or exchange mode), or the image
+  // data of an inputs-controller upload: a plain main-controller command would not reach it.
+  [[nodiscard]] bool ictrlCommandMode() const {
+    return ictrlMode_ == IctrlMode::Command || ictrlMode_ == IctrlMode::Exchange ||
+           upload_ == Upload::InputsCtrl;
+  }
   [[nodiscard]] std::uint16_t extRate() const { return ext_.rate(); }
 
  private:
@@ -168,6 +174,7 @@ class Instrument {
 
   IctrlMode ictrlMode_ = IctrlMode::Running;
   std::uint64_t ictrlLeftAtMs_ = 0;
+  std::uint64_t ictrlReadyAtMs_ = 0;  // the end of the controller's restart after a burn
   bool monitoring_ = false;
   std::uint64_t lastEventAtMs_ = 0;
   std::uint32_t eventCounter_ = 0;

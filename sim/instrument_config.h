@@ -30,6 +30,8 @@ struct InstrumentTiming {
   std::uint32_t ictrlLeaveSettleMs = 10;
   std::uint32_t ictrlVersionBusyMs = 30;
   std::uint32_t ictrlBurnMs = 1200;
+  // After a burn the inputs controller restarts and refuses its command mode for this long.
+  std::uint32_t ictrlRestartMs = 0;
   std::uint32_t ictrlRecalibrateMs = 80;
   std::uint32_t ictrlIdDevBusyMs = 20;
   std::uint32_t inputEventIntervalMs = 35;

@@ -50,11 +50,14 @@ class TimelineSink final : public firmware::UploadSink {
   void Log(std::string_view text) override { Note("log: " + std::string(text)); }
   void Pump() override { Note("pump"); }
   // The same instrument answers after its restart, with the new version.
-  bool FindAgain(std::int32_t attempts) override {
+  device::Search FindAgain(const device::Uid& uid, std::int32_t attempts,
+                           device::Uid& other) override {
+    static_cast<void>(uid);
+    static_cast<void>(other);
     Note("find " + std::to_string(attempts));
     link_.deviceHandle = driver_.Open("dev0");
     link_.identity.generalAppVersion = versionAfterRestart_;
-    return true;
+    return device::Search::Found;
   }
 
   std::vector<std::string> timeline;
@@ -95,7 +98,7 @@ TEST_F(DrainTest, GeneralApplicationDrainsAfterTheImageDataAndAtItsEnd) {
   const firmware::ImageSlot slot = SlotOf(image, 0x0123);
   TimelineSink sink(driver, link, 0x0123);
 
-  EXPECT_EQ(firmware::UploadGeneralApp(link, slot, sink), firmware::Burn::Burnt);
+  EXPECT_EQ(firmware::UploadGeneralApp(link, slot, sink).verdict, firmware::Verdict::Burnt);
 
   EXPECT_EQ(sink.timeline, (std::vector<std::string>{
                                "1 log: Upload general app. image.",
@@ -129,7 +132,7 @@ TEST_F(DrainTest, InputsControllerDrainsAfterEachBurningPollAndNotAtItsEnd) {
   const firmware::ImageSlot slot = SlotOf(image, 0x0103);
   TimelineSink sink(driver, link, 0);
 
-  EXPECT_EQ(firmware::UploadInputsCtrl(link, slot, sink), firmware::Burn::Burnt);
+  EXPECT_EQ(firmware::UploadInputsCtrl(link, slot, sink).verdict, firmware::Verdict::Burnt);
 
   EXPECT_EQ(sink.timeline, (std::vector<std::string>{
                                "3 log: Upload input controller app. image.",

@@ -149,12 +149,16 @@ class StrikingDriver final : public test_support::ForwardingDriver {
 };
 
 // The texts that claim a burn: the general application's, and the inputs controller's " Ok."
-// right after its burning progress.
+// right after its burning progress, each unless the next line says it was not confirmed.
 bool ClaimsGeneralApp(const std::string& log) {
-  return log.find("general app. image burning succeed.") != std::string::npos;
+  static const std::regex burnt(
+      "general app\\. image burning succeed\\.\r\n(?!The instrument "
+      "answered after its restart but did not report)");
+  return std::regex_search(log, burnt);
 }
 bool ClaimsInputsCtrl(const std::string& log) {
-  static const std::regex burnt("Burn image\\.\\+* Ok\\.");
+  static const std::regex burnt(
+      "Burn image\\.\\+* Ok\\.(?!\r\nThe inputs controller did not report its version)");
   return std::regex_search(log, burnt);
 }
 
@@ -215,6 +219,8 @@ TEST_F(UploadFaultTest, EveryFaultAtEveryRequestOfATwoImageUpload) {
       EXPECT_TRUE(!ClaimsInputsCtrl(dialog.logText) || inputsCtrlBurnt) << dialog.logText;
       EXPECT_TRUE(Ticked(0) || generalAppBurnt) << dialog.logText;
       EXPECT_TRUE(Ticked(1) || inputsCtrlBurnt) << dialog.logText;
+      // Whatever happened, the inputs controller is out of its command mode.
+      EXPECT_FALSE(instrument.ictrlCommandMode()) << dialog.logText;
 
       // The fault clears; the user looks for the instrument again and uploads what is ticked.
       instrument.ClearFaults();
@@ -302,8 +308,10 @@ TEST_F(UploadFaultTest, ASlowRestartDoesNotHandTheUploadToAnotherInstrument) {
 
   EXPECT_EQ(dialog.logText,
             "Upload general app. image. Ok.\r\nCheck Image. Ok.\r\nBurn image...\r\n"
-            "general app. image burning fail.\r\nAnother instrument answered after the restart "
-            "(UID OTHER02.05.00778899): the upload stops here.\r\n");
+            "general app. image burning fail.\r\nThe instrument took the image but did not "
+            "answer after its restart within the wait; another instrument answered (UID "
+            "OTHER02.05.00778899). Re-scan shows which version it runs. The upload stops "
+            "here.\r\n");
   const std::string secondPath = sim::SimDriver::PathOf(second);
   const std::vector<std::vector<std::uint8_t>> identification = {
       {device::CMD_READ_VERSIONS.begin(), device::CMD_READ_VERSIONS.end()},

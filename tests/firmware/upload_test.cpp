@@ -249,7 +249,9 @@ TEST_F(UploadTest, GeneralApplicationFailures) {
              });
        },
        "Upload general app. image. Ok.\r\nCheck Image. Ok.\r\nBurn image...\r\n"
-       "general app. image burning fail.\r\n",
+       "general app. image burning fail.\r\nThe instrument took the image but did not answer "
+       "after its restart within the wait. Re-scan shows which version it runs. The upload "
+       "stops here.\r\n",
        false},
   };
   for (const Case& c : cases) {
@@ -269,6 +271,10 @@ TEST_F(UploadTest, GeneralApplicationFailures) {
   }
 }
 
+// Every way the inputs controller's burn can end. The command mode is left on the link when
+// the link is sound, and over a fresh connection to the same instrument when a request got no
+// answer or the controller may still take commands for image data. Whenever the whole image
+// went out, the version read back decides what the burn came to.
 TEST_F(UploadTest, InputsControllerFailures) {
   const std::vector<std::uint8_t> image = ImageBytes(100, 6);
   struct Case {
@@ -282,36 +288,60 @@ TEST_F(UploadTest, InputsControllerFailures) {
     t.driver.Expect(device::CMD_ICTRL_ENTER).Answer("AA");
     t.driver.Expect("07 04 64 00").Answer("AA");
   };
+  const auto leaveHere = [](UploadTest& t) {
+    t.driver.Expect(device::CMD_ICTRL_LEAVE).Answer("AA");
+  };
+  // The same instrument opened again (its identify request and its UID), then the leave.
+  const auto leaveFresh = [](UploadTest& t) {
+    t.driver.Expect(device::CMD_READ_UID).Capacity(12).Answer(Bytes(kUid));
+    t.driver.Expect(device::CMD_ICTRL_LEAVE).Answer("AA");
+  };
   const Case cases[] = {
       {"enter refused",
-       [](UploadTest& t) {
+       [&](UploadTest& t) {
          t.driver.Expect(device::CMD_ICTRL_LEAVE).Fail();
          t.driver.Expect(device::CMD_ICTRL_ENTER).Answer("EE");
+         leaveHere(t);
+       },
+       "Failure to enter in ICTRL cmd mode", false},
+      {"enter without answer",
+       [&](UploadTest& t) {
+         t.driver.Expect(device::CMD_ICTRL_LEAVE).Answer("AA");
+         t.driver.Expect(device::CMD_ICTRL_ENTER).Fail();
+         leaveFresh(t);
        },
        "Failure to enter in ICTRL cmd mode", false},
       {"start refused",
-       [](UploadTest& t) {
+       [&](UploadTest& t) {
          t.driver.Expect(device::CMD_ICTRL_LEAVE).Answer("AA");
          t.driver.Expect(device::CMD_ICTRL_ENTER).Answer("AA");
          t.driver.Expect("07 04 64 00").Answer("A0");
+         leaveFresh(t);
        },
        "Failure to start image uploading.", false},
       {"data refused",
        [&](UploadTest& t) {
          enterAndStart(t);
          t.driver.Expect(image).Fail();
+         leaveFresh(t);
        },
        "Upload input controller app. image.\r\nFail.", false},
-      {"data without reply",
+      {"data without reply, old version read back",
        [&](UploadTest& t) {
          enterAndStart(t);
          t.ExpectImage(image, "");
+         leaveFresh(t);
+         t.ExpectIctrlVersion("AA 02 01");
        },
-       "Upload input controller app. image.\r\nFail.", false},
+       "Upload input controller app. image.\r\nFail.\r\nThe inputs controller reports version "
+       "1.02.",
+       false},
       {"data answered OK burns at once",
        [&](UploadTest& t) {
          enterAndStart(t);
          t.ExpectImage(image, "AA");
+         leaveFresh(t);
+         t.ExpectIctrlVersion("AA 03 01");
        },
        "Upload input controller app. image. Ok\r\nBurn image. Ok.", true},
       {"status with trailing bytes",
@@ -319,15 +349,37 @@ TEST_F(UploadTest, InputsControllerFailures) {
          enterAndStart(t);
          t.ExpectImage(image, "A0");
          t.ExpectPoll("AA 01 00 00");
+         leaveHere(t);
+         t.ExpectIctrlVersion("AA 02 01");
        },
-       "Upload input controller app. image. Ok\r\nBurn image.+ Fail.", false},
+       "Upload input controller app. image. Ok\r\nBurn image.+ Fail.\r\nThe inputs controller "
+       "reports version 1.02.",
+       false},
+      {"a burning poll without answer, then the new version",
+       [&](UploadTest& t) {
+         enterAndStart(t);
+         t.ExpectImage(image, "A0");
+         t.driver.Expect(device::CMD_STATUS_POLL).Fail();
+         leaveFresh(t);
+         t.ExpectIctrlVersion("AA 03 01");
+       },
+       "Upload input controller app. image. Ok\r\nBurn image. Fail.\r\nThe inputs controller now "
+       "reports the image's version 1.03: the image was burnt.",
+       true},
       {"busy through a hundred polls",
        [&](UploadTest& t) {
          enterAndStart(t);
          t.ExpectImage(image, "A0");
          t.driver.Always(device::CMD_STATUS_POLL, "A0 00 00 00");
+         t.driver.Always(device::CMD_ICTRL_LEAVE, "AA");
+         t.driver.Always(device::CMD_ICTRL_ENTER, "EE");
+         // Unread, the controller may still take commands for data: the last leave goes over
+         // a fresh connection.
+         t.driver.Always(device::CMD_READ_UID, Bytes(kUid));
        },
-       "Upload input controller app. image. Ok\r\nBurn image.++++++++++ Fail.", false},
+       "Upload input controller app. image. Ok\r\nBurn image.++++++++++ Fail.\r\nThe inputs "
+       "controller did not report its version: Re-scan shows which version it runs.",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,8 +389,6 @@ TEST_F(UploadTest, InputsControllerFailures) {
     Load({}, 0, image, 0x0103);
     ExpectPresence();
     c.script(*this);
-    driver.Expect(device::CMD_ICTRL_LEAVE).Answer("AA");
-    if (c.succeeded) ExpectIctrlVersion("AA 03 01");
     const std::size_t before = driver.Commands().size();
     dialog->UploadImages();
     EXPECT_EQ(dialog->logText, c.log);
@@ -347,7 +397,9 @@ TEST_F(UploadTest, InputsControllerFailures) {
     // The command mode is left at the end of every path.
     EXPECT_EQ(driver.Commands().back().InputHex(), "07 00");
     if (std::string(c.name) == "busy through a hundred polls") {
-      EXPECT_EQ(driver.Commands().size() - before, 4u + 1u + 100u + 1u);
+      const std::vector<std::string> sent = driver.CommandLog();
+      EXPECT_EQ(std::count(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end(), "03 04"),
+                100);
     }
     if (std::string(c.name) == "enter refused") {
       EXPECT_EQ(driver.Commands().size() - before, 4u);  // 03 03, 07 00, 07 01, 07 00
@@ -484,6 +536,8 @@ TEST_F(UploadTest, LargestInputsControllerImageIsSent) {
   driver.Expect(device::CMD_ICTRL_LEAVE).Answer("AA");
   driver.Expect(device::CMD_ICTRL_ENTER).Answer("AA");
   driver.Expect("07 04 FF FF").Answer("EE");
+  // A refused start may still have begun a transfer: the leave goes over a fresh connection.
+  ExpectPresence();
   driver.Expect(device::CMD_ICTRL_LEAVE).Answer("AA");
   dialog->UploadImages();
   EXPECT_EQ(dialog->logText, "Failure to start image uploading.");
@@ -593,6 +647,9 @@ TEST_F(UploadTest, ABurnCountsOnlyWhenTheInstrumentConfirmsIt) {
     t.driver.Expect(device::CMD_ICTRL_ENTER).Answer("AA");
     t.driver.Expect("07 04 64 00").Answer("AA");
     t.ExpectImage(inputsCtrl, "AA");
+    // The controller answered the image with REPLY_OK, not busy: it may still take commands
+    // for image data, so the mode is left over a fresh connection.
+    t.driver.Expect(device::CMD_READ_UID).Capacity(12).Answer(Bytes(kUid));
     t.driver.Expect(device::CMD_ICTRL_LEAVE).Answer("AA");
   };
   const Case cases[] = {
@@ -610,14 +667,18 @@ TEST_F(UploadTest, ABurnCountsOnlyWhenTheInstrumentConfirmsIt) {
        .script =
            [&](UploadTest& t) {
              burnGeneralApp(t);
-             refreshAs(t, "23 01 03 00", "01 02 03 04 05 4F 54 48 45 52 30 31");
+             // Every scan of the search finds only the other instrument, which hears its
+             // versions and UID read and nothing more.
+             t.driver.Always(device::CMD_READ_VERSIONS, "23 01 03 00");
+             t.driver.Always(device::CMD_READ_UID, "01 02 03 04 05 4F 54 48 45 52 30 31");
            },
        .log = "Upload general app. image. Ok.\r\nCheck Image. Ok.\r\nBurn image...\r\ngeneral app. "
-              "image burning fail.\r\nAnother instrument answered after the restart (UID "
-              "OTHER01.05.04030201): the upload stops here.\r\n",
-       // The scan that found another instrument ticks the rows for that one: its general
-       // application already runs 1.35.
-       .checks = {"unchecked", "checked"}},
+              "image burning fail.\r\nThe instrument took the image but did not answer after its "
+              "restart within the wait; another instrument answered (UID "
+              "OTHER01.05.04030201). Re-scan shows which version it runs. The upload stops "
+              "here.\r\n",
+       // Neither image was confirmed: both rows stay ticked for the retry.
+       .checks = {"checked", "checked"}},
       {.name = "the instrument still runs the old general application",
        .script =
            [&](UploadTest& t) {

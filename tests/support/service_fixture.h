@@ -36,6 +36,7 @@ class ServiceTest : public ::testing::Test {
     main.link.deviceHandle = driver.Open("dev0");
     ASSERT_TRUE(main.link.IsOpen());
     main.link.identity.uid = kUid;
+    main.link.identity.lastUidRead = kUid;
     main.link.identity.generalAppVersion = 0x0122;
     bench.ClearRecord();
   }
