@@ -139,6 +139,7 @@ bool OnStatus(Instrument& instrument, const Words&, std::string& text) {
   text += ", relays " + HexText(&relays, 1);
   if (instrument.extRate() != 0) text += ", exchange at " + std::to_string(instrument.extRate());
   if (instrument.monitoring()) text += ", monitoring";
+  if (instrument.ictrlCommandMode()) text += ", ictrl command mode";
   return true;
 }
 

@@ -105,6 +105,8 @@ class Instrument {
   [[nodiscard]] std::uint8_t relayState() const { return ext_.relayState(); }
   [[nodiscard]] bool monitoring() const { return monitoring_; }
   [[nodiscard]] std::uint16_t extRate() const { return ext_.rate(); }
+  // The inputs controller takes commands (07 01) until it is told to leave (07 00).
+  [[nodiscard]] bool ictrlCommandMode() const { return ictrlMode_ == IctrlMode::Command; }
 
  private:
   enum class IctrlMode { Running, Left, Command, Exchange };
