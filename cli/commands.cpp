@@ -129,8 +129,11 @@ struct BurnOptions {
   bool allowOlder = false;
 };
 
+// Also once standard output could not be written: nobody reads what the run says any more, and
+// the run ends as an interrupt ends it rather than with a burn nobody can follow.
 bool Interrupted(const Environment& environment) {
-  return environment.interrupted != nullptr && environment.interrupted();
+  return (environment.interrupted != nullptr && environment.interrupted()) ||
+         std::ferror(environment.out) != 0;
 }
 
 struct Outcome {
