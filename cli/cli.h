@@ -33,13 +33,15 @@ enum ExitCode : int {
 struct Environment {
   platform::Driver* driver = nullptr;
   platform::Clock* clock = nullptr;
+  // A write to it that fails ends a burn as an interrupt does.
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   // Draws progress lines in place: standard output is a terminal.
   bool terminal = false;
   // The program file's own path; the default package lies beside it.
   std::string programPath;
-  // True once the user asked the run to stop (Ctrl+C).
+  // True once the user or the system asked the run to stop: Ctrl+C, SIGTERM or SIGHUP; on Windows
+  // also Ctrl+Break and a console that closes.
   bool (*interrupted)() = nullptr;
 };
 

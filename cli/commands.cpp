@@ -159,8 +159,11 @@ std::int32_t RestartAttempts(double seconds) {
   return seconds > 0 ? static_cast<std::int32_t>(std::ceil(seconds * 10.0)) : 0;
 }
 
+// Also once standard output could not be written: nobody reads what the run says any more, and
+// the run ends as an interrupt ends it rather than with a burn nobody can follow.
 bool Interrupted(const Environment& environment) {
-  return environment.interrupted != nullptr && environment.interrupted();
+  return (environment.interrupted != nullptr && environment.interrupted()) ||
+         std::ferror(environment.out) != 0;
 }
 
 struct Outcome {
@@ -551,7 +554,8 @@ int Run(int argc, const char* const* argv, Environment& environment) {
       "Exit codes: 0 success, 1 burn failed (with --all: any instrument failed), 2 usage "
       "error, 3 no instrument (or the selector matches none, or a UID prefix matches "
       "several), 4 package unreadable, 5 incompatible package, 6 nothing to update, 7 "
-      "interrupted (Ctrl+C), 8 a file could not be read or written (an image file to build "
+      "interrupted (Ctrl+C, SIGTERM, SIGHUP, an output that cannot be written), 8 a file could "
+      "not be read or written (an image file to build "
       "from, the package to write, a trace to show), 9 every image was burnt or taken, but at "
       "least one burn could not be confirmed (the instrument could not be read back).");
   app.set_version_flag("--version", std::string("veltra ") + kProgramVersion);

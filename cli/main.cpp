@@ -1,6 +1,8 @@
 // veltra: the command line of the Veltra application updater. On Windows it talks to the
 // instrument's kernel driver; on Linux to the instruments veltra-sim serves; with --simulate
 // to one simulated instrument inside the program.
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -26,17 +28,63 @@
 
 namespace {
 
-volatile std::sig_atomic_t interruptRequested = 0;
+// Set once the user or the system asked the run to stop. A burn looks at it between its steps,
+// so the procedure under way finishes its exchange and never leaves the inputs controller in
+// its command mode. Signal handlers and the console's handler thread may only touch it because
+// it is lock-free.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-bool Interrupted() {
-  return interruptRequested != 0;
+bool StopRequested() {
+  return stopRequested.load();
 }
 
 #ifdef _WIN32
+// Said at once, so that the user knows the stop was heard and why the program goes on a while.
+constexpr char kStopAcknowledged[] =
+    "\r\nveltra: stopping: the run ends once the exchange under way has finished\r\n";
+
+// How long the handler of a closing console holds the process: Windows ends it when the handler
+// returns, and about 5 s after the event in any case.
+constexpr DWORD kCloseWaitMs = 4500;
+
+// Set when the run is over, so that a closing console lets the process go.
+HANDLE runFinished = nullptr;
+
+void RequestStop() {
+  if (stopRequested.exchange(true)) return;
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), kStopAcknowledged, sizeof kStopAcknowledged - 1,
+            &written, nullptr);
+}
+
+// Runs on a thread of its own that Windows starts for each console event.
 BOOL WINAPI OnConsoleControl(DWORD type) {
-  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-  interruptRequested = 1;
-  return TRUE;
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      RequestStop();
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The process ends when this returns: give the exchange under way the time there is. The
+      // wait is on the run itself, not a pause of the tool's, so it is a plain system wait.
+      RequestStop();
+      if (runFinished != nullptr) WaitForSingleObject(runFinished, kCloseWaitMs);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void InstallStopHandlers() {
+  runFinished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+void RunFinished() {
+  if (runFinished != nullptr) SetEvent(runFinished);
 }
 
 std::string ProgramPath() {
@@ -45,9 +93,52 @@ std::string ProgramPath() {
   return std::string(path, length < sizeof path ? length : 0);
 }
 #else
-void OnInterrupt(int) {
-  interruptRequested = 1;
+// The acknowledgement, with a line break first on a terminal, where it would otherwise follow
+// the progress line or the echoed ^C.
+constexpr char kStopAcknowledged[] =
+    "\nveltra: stopping: the run ends once the exchange under way has finished\n";
+const char* acknowledgement = kStopAcknowledged;
+std::size_t acknowledgementLength = sizeof kStopAcknowledged - 1;
+
+extern "C" void OnStopSignal(int) {
+  if (stopRequested.exchange(true)) return;
+  // Only async-signal-safe calls here; errno belongs to the code the signal interrupted.
+  const int savedErrno = errno;
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, acknowledgement, acknowledgementLength);
+  errno = savedErrno;
 }
+
+void InstallStopHandlers() {
+  if (isatty(STDERR_FILENO) == 0) {
+    ++acknowledgement;
+    --acknowledgementLength;
+  }
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;
+  // Writes to a terminal or a pipe resume after the handler instead of failing, so that a stop
+  // is never taken for a broken output.
+  stop.sa_flags = SA_RESTART;
+  sigemptyset(&stop.sa_mask);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop.sa_mask, number);
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+  // Under nohup a closed terminal is meant to change nothing.
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) {
+    sigaction(SIGHUP, &stop, nullptr);
+  }
+  // A reader that goes away (`veltra --json burn | head`) makes writes fail instead of ending
+  // the process mid-exchange; the run then stops as after Ctrl+C.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  // A caller that cannot afford to lose a stop during the start-up, before any handler can be
+  // in place, starts veltra with these signals blocked; one that came meanwhile arrives now.
+  sigprocmask(SIG_UNBLOCK, &stop.sa_mask, nullptr);
+}
+
+void RunFinished() {}
 
 std::string ProgramPath() {
   char path[PATH_MAX] = {};
@@ -59,20 +150,15 @@ std::string ProgramPath() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: until the handlers are in place, a Ctrl+C or a closed terminal ends
+  // the process at once.
+  InstallStopHandlers();
   platform::SystemClock clock;
 #ifdef _WIN32
   platform::win32::Win32Driver attachedDriver;
-  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
   const bool terminal = _isatty(_fileno(stdout)) != 0;
 #else
   platform::socket::SocketDriver attachedDriver;
-  // A Ctrl+C ends the burn at its next step; the procedure in progress finishes its exchange,
-  // so the instruments are never left in a command mode.
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
   const bool terminal = isatty(STDOUT_FILENO) != 0;
 #endif
   // The training instrument runs on the real clock, so its waits are real ones.
@@ -87,6 +173,8 @@ int main(int argc, char** argv) {
                                .clock = &clock,
                                .terminal = terminal,
                                .programPath = ProgramPath(),
-                               .interrupted = Interrupted};
-  return cli::Run(argc, argv, environment);
+                               .interrupted = StopRequested};
+  const int exit = cli::Run(argc, argv, environment);
+  RunFinished();
+  return exit;
 }

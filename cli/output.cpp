@@ -1,5 +1,8 @@
 #include "cli/output.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace cli {
 
 std::string Dump(const nlohmann::json& value) {
@@ -10,7 +13,7 @@ void Output::Event(const nlohmann::json& event) {
   if (!json_) return;
   std::fputs(Dump(event).c_str(), out_);
   std::fputc('\n', out_);
-  std::fflush(out_);
+  FlushOut();
 }
 
 void Output::Say(std::string_view line) {
@@ -18,7 +21,11 @@ void Output::Say(std::string_view line) {
   std::FILE* to = json_ ? err_ : out_;
   std::fwrite(line.data(), 1, line.size(), to);
   std::fputc('\n', to);
-  std::fflush(to);
+  if (to == out_) {
+    FlushOut();
+  } else {
+    std::fflush(to);
+  }
 }
 
 void Output::Error(std::string_view message, int exitCode) {
@@ -65,7 +72,7 @@ void Output::Redraw() {
     std::fputs(openLine_.empty() ? "" : " ", out_);
     std::fputs(progress_.c_str(), out_);
   }
-  std::fflush(out_);
+  FlushOut();
 }
 
 void Output::EndLine() {
@@ -73,14 +80,24 @@ void Output::EndLine() {
   progress_.clear();
   if (openLine_.empty()) {
     if (terminal_) std::fputs("\r\033[K", out_);
-    std::fflush(out_);
+    FlushOut();
     return;
   }
   if (terminal_) std::fputs("\r\033[K", out_);
   std::fputs(openLine_.c_str(), out_);
   std::fputc('\n', out_);
   openLine_.clear();
-  std::fflush(out_);
+  FlushOut();
+}
+
+void Output::FlushOut() {
+  const bool flushFailed = std::fflush(out_) != 0;
+  const int error = errno;
+  if (outFailed_ || (!flushFailed && std::ferror(out_) == 0)) return;
+  outFailed_ = true;
+  std::fprintf(err_, "veltra: standard output could not be written (%s)\n",
+               flushFailed ? std::strerror(error) : "write error");
+  std::fflush(err_);
 }
 
 }  // namespace cli

@@ -11,6 +11,8 @@ namespace cli {
 // output, with a progress line drawn in place on a terminal. For programs (--json): one JSON
 // object per line on standard output, every one with an "event" field; words for people then go
 // to standard error.
+// A write to standard output that fails (a reader that went away, a full disk) is said once on
+// standard error; the stream keeps its error indicator, by which a burn ends as interrupted.
 class Output {
  public:
   Output(std::FILE* out, std::FILE* err, bool json, bool terminal)
@@ -36,6 +38,8 @@ class Output {
 
  private:
   void Redraw();
+  // Flushes standard output, and says so the first time a write to it failed.
+  void FlushOut();
 
   std::FILE* out_;
   std::FILE* err_;
@@ -43,6 +47,7 @@ class Output {
   bool terminal_;
   std::string openLine_;  // the log's last line, not ended yet
   std::string progress_;
+  bool outFailed_ = false;
 };
 
 // Text from an instrument or a file is arbitrary bytes: JSON strings made from it replace what
