@@ -196,8 +196,10 @@ void EndpointServer::Accept(int listener) {
   while (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
-    // A client that closed and at once connects again must not find its old connection in
-    // the way: whatever the held connection still has to say, its end included, goes first.
+    // A client that ends its connection as the endpoint says waits for our close, and never
+    // comes back while we hold the old one. One that just closes and at once connects again is
+    // spared a refusal all the same: whatever the held connection still has to say, its end
+    // included, goes first.
     if (client_ >= 0) ReadClient();
     if (!instrument_.IsPresent()) {
       // The old client's end restarted the instrument (a checked image): nobody answers.
@@ -238,13 +240,19 @@ void EndpointServer::Accept(int listener) {
 
 void EndpointServer::DropClient(bool hostClosed) {
   if (client_ < 0) return;
-  ::close(client_);
+  // The instrument is free for the next client before this one sees the connection end: a
+  // client that opens again as soon as its close returns finds it free.
+  const int fd = client_;
   client_ = -1;
   ++descriptorGeneration_;
   output_.clear();
   outputSent_ = 0;
   inputUsed_ = 0;
   if (hostClosed && instrument_.linkGeneration() == clientGeneration_) instrument_.HostClosed();
+  // A restart that the end set off (a checked image) takes the socket away first, so that the
+  // client no longer finds the instrument once it has seen the end.
+  if (!instrument_.IsPresent()) StopListening();
+  ::close(fd);
 }
 
 void EndpointServer::ReadClient() {

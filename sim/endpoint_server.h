@@ -24,8 +24,9 @@ struct EndpointAddresses {
 // Serves one instrument on its endpoints: one client at a time over all of them, requests
 // handed to the instrument in order. The endpoints exist exactly while the instrument is
 // present (the socket file is removed, the TCP port refuses connections); when the link drops
-// the client is dropped with it. Single-threaded: the owner polls the descriptors this server
-// names and hands the events back.
+// the client is dropped with it. When a client ends its requests, the instrument becomes free
+// before the server closes its side of the connection. Single-threaded: the owner polls the
+// descriptors this server names and hands the events back.
 class EndpointServer {
  public:
   EndpointServer(Instrument& instrument, EndpointAddresses addresses, std::FILE* log);
