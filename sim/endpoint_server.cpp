@@ -38,8 +38,9 @@ bool SomeoneServes(const sockaddr_un& address) {
 
 }  // namespace
 
-EndpointServer::EndpointServer(Instrument& instrument, EndpointAddresses addresses, std::FILE* log)
-    : instrument_(instrument), addresses_(std::move(addresses)), log_(log) {}
+EndpointServer::EndpointServer(Instrument& instrument, platform::Clock& clock,
+                               EndpointAddresses addresses, std::FILE* log)
+    : instrument_(instrument), clock_(clock), addresses_(std::move(addresses)), log_(log) {}
 
 EndpointServer::~EndpointServer() {
   Stop();
@@ -162,6 +163,13 @@ void EndpointServer::Sync() {
     std::string error;
     if (!Listen(error)) Log(("cannot serve: " + error).c_str());
   }
+  if (client_ >= 0 && requestDueAtMs_ != kNotDue) ServeFrames();
+}
+
+int EndpointServer::WaitLimitMs() const {
+  if (client_ < 0 || requestDueAtMs_ == kNotDue) return -1;
+  const std::uint64_t now = clock_.NowMs();
+  return requestDueAtMs_ > now ? static_cast<int>(requestDueAtMs_ - now) : 0;
 }
 
 std::size_t EndpointServer::AddPollFds(std::vector<pollfd>& fds) const {
@@ -231,6 +239,7 @@ void EndpointServer::Accept(int listener) {
     ++descriptorGeneration_;
     clientGeneration_ = instrument_.linkGeneration();
     silenced_ = false;
+    requestDueAtMs_ = kNotDue;
     input_.assign(kMaxRequest + kReadChunk, 0);
     inputUsed_ = 0;
     output_.clear();
@@ -248,6 +257,7 @@ void EndpointServer::DropClient(bool hostClosed) {
   output_.clear();
   outputSent_ = 0;
   inputUsed_ = 0;
+  requestDueAtMs_ = kNotDue;
   if (hostClosed && instrument_.linkGeneration() == clientGeneration_) instrument_.HostClosed();
   // A restart that the end set off (a checked image) takes the socket away first, so that the
   // client no longer finds the instrument once it has seen the end.
@@ -293,6 +303,7 @@ void EndpointServer::ServeFrames() {
       return;
     }
     if (available < ep::REQUEST_HEADER_SIZE + inputLength) break;
+    if (!RequestDue()) break;
 
     reply_.resize(ep::REPLY_HEADER_SIZE + capacity);
     std::uint32_t returned = 0;
@@ -328,6 +339,21 @@ void EndpointServer::ServeFrames() {
     std::memmove(input_.data(), input_.data() + offset, inputUsed_ - offset);
     inputUsed_ -= offset;
   }
+}
+
+// A slow instrument takes a whole request only once its latency has passed since the request
+// was all there; Sync serves it then.
+bool EndpointServer::RequestDue() {
+  const std::uint32_t latency = instrument_.config().timing.requestLatencyMs;
+  if (latency == 0) {
+    requestDueAtMs_ = kNotDue;
+    return true;
+  }
+  const std::uint64_t now = clock_.NowMs();
+  if (requestDueAtMs_ == kNotDue) requestDueAtMs_ = now + latency;
+  if (now < requestDueAtMs_) return false;
+  requestDueAtMs_ = kNotDue;
+  return true;
 }
 
 void EndpointServer::FlushOutput() {

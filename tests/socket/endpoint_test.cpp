@@ -331,6 +331,26 @@ TEST_F(EndpointTest, UnplugDuringARequestFailsItAtOnceAndRemovesTheSocket) {
   ASSERT_TRUE(WaitFor([&] { return link.FindDevice(); }));
 }
 
+TEST_F(EndpointTest, ALatencyOnAControlLineSlowsEveryRequestOverTheSocket) {
+  constexpr long kLatencyMs = 150;
+  platform::socket::SocketDriver driver(directory);
+  platform::SystemClock clock;
+  device::DeviceLink link(driver, clock);
+  ASSERT_TRUE(link.FindDevice());
+  auto timedRequest = [&] {
+    std::uint8_t uid[12] = {};
+    std::uint32_t returned = 0;
+    const auto start = Clock::now();
+    EXPECT_TRUE(link.Request(device::CMD_READ_UID, uid, 12, returned));
+    return ElapsedMs(start);
+  };
+  Control("latency-ms " + std::to_string(kLatencyMs));
+  // The daemon reads the line in its own time; from then on every request waits it out. The
+  // simulator counts whole milliseconds, so one may seem a millisecond short.
+  ASSERT_TRUE(WaitFor([&] { return timedRequest() >= kLatencyMs - 1; }));
+  for (int request = 0; request < 3; ++request) EXPECT_GE(timedRequest(), kLatencyMs - 1);
+}
+
 // A bare listening socket posing as an instrument; `serve`, when given, runs in a thread of its
 // own with the listening descriptor.
 class RawInstrument {
