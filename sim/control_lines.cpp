@@ -129,6 +129,13 @@ bool OnTiming(Instrument& instrument, const Words& args, std::string& text) {
   return true;
 }
 
+bool OnLatency(Instrument& instrument, const Words& args, std::string& text) {
+  std::uint64_t ms = 0;
+  if (!ParseNumber(args[0], MAX_TIMING_MS, ms)) return Fail(text, "latency-ms MS");
+  instrument.config().timing.requestLatencyMs = static_cast<std::uint32_t>(ms);
+  return true;
+}
+
 bool OnStatus(Instrument& instrument, const Words&, std::string& text) {
   const InstrumentConfig& c = instrument.config();
   text = c.name + ": " + LinkText(instrument.linkState());
@@ -140,6 +147,9 @@ bool OnStatus(Instrument& instrument, const Words&, std::string& text) {
   if (instrument.extRate() != 0) text += ", exchange at " + std::to_string(instrument.extRate());
   if (instrument.monitoring()) text += ", monitoring";
   if (instrument.ictrlCommandMode()) text += ", ictrl command mode";
+  if (c.timing.requestLatencyMs != 0) {
+    text += ", latency " + std::to_string(c.timing.requestLatencyMs) + " ms";
+  }
   return true;
 }
 
@@ -190,6 +200,12 @@ const ControlLine kControlLines[] = {
      .minArgs = 2,
      .maxArgs = 2,
      .run = OnTiming},
+    {.name = "latency-ms",
+     .arguments = "MS",
+     .help = "make every request this much slower, as --latency-ms",
+     .minArgs = 1,
+     .maxArgs = 1,
+     .run = OnLatency},
     {.name = "status", .help = "show link, versions, UID and modes", .run = OnStatus},
     {.name = kHelpLine, .help = "list the control lines"},
     {.name = kQuitLine, .help = "remove the sockets and end"},

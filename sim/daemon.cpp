@@ -50,7 +50,7 @@ bool Daemon::Start(std::string& error) {
     if (options_.tcp && options_.tcpPort != 0) {
       addresses.tcpPort = static_cast<std::uint16_t>(options_.tcpPort + i);
     }
-    auto server = std::make_unique<EndpointServer>(*instruments_[i], addresses, serverLog);
+    auto server = std::make_unique<EndpointServer>(*instruments_[i], clock_, addresses, serverLog);
     if (!server->Start(error)) return false;
     servers_.push_back(std::move(server));
   }

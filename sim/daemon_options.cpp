@@ -178,6 +178,10 @@ const Option kOptions[] = {
     {.note = "A version V is major.minor with two minor places (1.34) or a number (0x0122)."},
 
     {.heading = "Timing in milliseconds (every instrument):"},
+    {.name = "--latency-ms",
+     .value = "MS",
+     .help = "every request: this much longer before its answer (a slow instrument)",
+     .timing = &InstrumentTiming::requestLatencyMs},
     {.name = "--check-ms",
      .value = "MS",
      .help = "general-application image check",

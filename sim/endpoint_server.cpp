@@ -38,8 +38,9 @@ bool SomeoneServes(const sockaddr_un& address) {
 
 }  // namespace
 
-EndpointServer::EndpointServer(Instrument& instrument, EndpointAddresses addresses, std::FILE* log)
-    : instrument_(instrument), addresses_(std::move(addresses)), log_(log) {}
+EndpointServer::EndpointServer(Instrument& instrument, platform::Clock& clock,
+                               EndpointAddresses addresses, std::FILE* log)
+    : instrument_(instrument), clock_(clock), addresses_(std::move(addresses)), log_(log) {}
 
 EndpointServer::~EndpointServer() {
   Stop();
@@ -162,6 +163,13 @@ void EndpointServer::Sync() {
     std::string error;
     if (!Listen(error)) Log(("cannot serve: " + error).c_str());
   }
+  if (client_ >= 0 && requestDueAtMs_ != kNotDue) ServeFrames();
+}
+
+int EndpointServer::WaitLimitMs() const {
+  if (client_ < 0 || requestDueAtMs_ == kNotDue) return -1;
+  const std::uint64_t now = clock_.NowMs();
+  return requestDueAtMs_ > now ? static_cast<int>(requestDueAtMs_ - now) : 0;
 }
 
 std::size_t EndpointServer::AddPollFds(std::vector<pollfd>& fds) const {
@@ -196,8 +204,10 @@ void EndpointServer::Accept(int listener) {
   while (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
-    // A client that closed and at once connects again must not find its old connection in
-    // the way: whatever the held connection still has to say, its end included, goes first.
+    // A client that ends its connection as the endpoint says waits for our close, and never
+    // comes back while we hold the old one. One that just closes and at once connects again is
+    // spared a refusal all the same: whatever the held connection still has to say, its end
+    // included, goes first.
     if (client_ >= 0) ReadClient();
     if (!instrument_.IsPresent()) {
       // The old client's end restarted the instrument (a checked image): nobody answers.
@@ -229,6 +239,7 @@ void EndpointServer::Accept(int listener) {
     ++descriptorGeneration_;
     clientGeneration_ = instrument_.linkGeneration();
     silenced_ = false;
+    requestDueAtMs_ = kNotDue;
     input_.assign(kMaxRequest + kReadChunk, 0);
     inputUsed_ = 0;
     output_.clear();
@@ -238,13 +249,20 @@ void EndpointServer::Accept(int listener) {
 
 void EndpointServer::DropClient(bool hostClosed) {
   if (client_ < 0) return;
-  ::close(client_);
+  // The instrument is free for the next client before this one sees the connection end: a
+  // client that opens again as soon as its close returns finds it free.
+  const int fd = client_;
   client_ = -1;
   ++descriptorGeneration_;
   output_.clear();
   outputSent_ = 0;
   inputUsed_ = 0;
+  requestDueAtMs_ = kNotDue;
   if (hostClosed && instrument_.linkGeneration() == clientGeneration_) instrument_.HostClosed();
+  // A restart that the end set off (a checked image) takes the socket away first, so that the
+  // client no longer finds the instrument once it has seen the end.
+  if (!instrument_.IsPresent()) StopListening();
+  ::close(fd);
 }
 
 void EndpointServer::ReadClient() {
@@ -285,6 +303,7 @@ void EndpointServer::ServeFrames() {
       return;
     }
     if (available < ep::REQUEST_HEADER_SIZE + inputLength) break;
+    if (!RequestDue()) break;
 
     reply_.resize(ep::REPLY_HEADER_SIZE + capacity);
     std::uint32_t returned = 0;
@@ -320,6 +339,21 @@ void EndpointServer::ServeFrames() {
     std::memmove(input_.data(), input_.data() + offset, inputUsed_ - offset);
     inputUsed_ -= offset;
   }
+}
+
+// A slow instrument takes a whole request only once its latency has passed since the request
+// was all there; Sync serves it then.
+bool EndpointServer::RequestDue() {
+  const std::uint32_t latency = instrument_.config().timing.requestLatencyMs;
+  if (latency == 0) {
+    requestDueAtMs_ = kNotDue;
+    return true;
+  }
+  const std::uint64_t now = clock_.NowMs();
+  if (requestDueAtMs_ == kNotDue) requestDueAtMs_ = now + latency;
+  if (now < requestDueAtMs_) return false;
+  requestDueAtMs_ = kNotDue;
+  return true;
 }
 
 void EndpointServer::FlushOutput() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "sim/instrument.h"
 
 namespace sim {
@@ -22,21 +23,28 @@ struct EndpointAddresses {
 };
 
 // Serves one instrument on its endpoints: one client at a time over all of them, requests
-// handed to the instrument in order. The endpoints exist exactly while the instrument is
-// present (the socket file is removed, the TCP port refuses connections); when the link drops
-// the client is dropped with it. Single-threaded: the owner polls the descriptors this server
-// names and hands the events back.
+// handed to the instrument in order, each after the instrument's request latency. The endpoints
+// exist exactly while the instrument is present (the socket file is removed, the TCP port
+// refuses connections); when the link drops the client is dropped with it. When a client ends
+// its requests, the instrument becomes free before the server closes its side of the
+// connection. Single-threaded: the owner polls the descriptors this server names, hands the
+// events back, and calls Sync again no later than WaitLimitMs says.
 class EndpointServer {
  public:
-  EndpointServer(Instrument& instrument, EndpointAddresses addresses, std::FILE* log);
+  EndpointServer(Instrument& instrument, platform::Clock& clock, EndpointAddresses addresses,
+                 std::FILE* log);
   ~EndpointServer();
   EndpointServer(const EndpointServer&) = delete;
   EndpointServer& operator=(const EndpointServer&) = delete;
 
   // Claims the socket path and the TCP port; fails when another live server answers on either.
   [[nodiscard]] bool Start(std::string& error);
-  // Brings the socket and the client in line with the instrument's link.
+  // Brings the socket and the client in line with the instrument's link, and serves a request
+  // whose latency has passed.
   void Sync();
+  // How long the owner may wait for events before calling Sync: until a request waiting for its
+  // latency is due. -1: as long as it likes.
+  [[nodiscard]] int WaitLimitMs() const;
   // Adds the descriptors to wait on; returns how many it added.
   std::size_t AddPollFds(std::vector<pollfd>& fds) const;
   // Handles the events of the descriptors it added, which start at `fds`.
@@ -61,6 +69,7 @@ class EndpointServer {
   void Accept(int listener);
   void ReadClient();
   void ServeFrames();
+  [[nodiscard]] bool RequestDue();
   void FlushOutput();
   void SendReply(const std::uint8_t* data, std::size_t size);
   void SendPending();
@@ -68,6 +77,7 @@ class EndpointServer {
   void Log(const char* what);
 
   Instrument& instrument_;
+  platform::Clock& clock_;
   EndpointAddresses addresses_;
   std::FILE* log_;
   // The listening sockets while the instrument is present, Unix first.
@@ -77,6 +87,10 @@ class EndpointServer {
   std::uint32_t descriptorGeneration_ = 0;
   // The client asked something the instrument never answers: nothing more is answered.
   bool silenced_ = false;
+  // When the whole request now at the front of the input may go to the instrument; kNotDue while
+  // none waits for its latency.
+  static constexpr std::uint64_t kNotDue = ~std::uint64_t{0};
+  std::uint64_t requestDueAtMs_ = kNotDue;
   std::vector<std::uint8_t> input_;
   std::size_t inputUsed_ = 0;
   std::vector<std::uint8_t> output_;

@@ -22,6 +22,8 @@ constexpr Uid DEFAULT_UID{0x45, 0x23, 0x01, 0x00, 0x03, 'V', 'S', 'I', 'M', '0',
 // inputs-controller version within 60 ms of 20 ms polls, the relay answers within the relay
 // read tries, and the reboot after the tool's 300 ms pause but within its 20 attempts.
 struct InstrumentTiming {
+  // Every request waits this long before the instrument takes it: a slow instrument.
+  std::uint32_t requestLatencyMs = 0;
   std::uint32_t appImageCheckMs = 120;
   std::uint32_t rebootMs = 400;
   // A checked image whose result nobody polls restarts the instrument after this time anyway.

@@ -57,12 +57,13 @@ class ReadySet {
     return false;
   }
 
-  // Like poll on the watched set: the number of ready entries, 0 when interrupted, -1 on error.
-  int Wait(std::vector<pollfd>& fds) {
+  // Like poll on the watched set, waiting at most `timeoutMs` (-1: no limit): the number of
+  // ready entries, 0 when interrupted or when the time is up, -1 on error.
+  int Wait(std::vector<pollfd>& fds, int timeoutMs) {
     for (pollfd& fd : fds) fd.revents = 0;
     for (std::size_t i : alwaysReady_) fds[i].revents = fds[i].events;
     epoll_event events[kMaxEvents];
-    const int n = ::epoll_wait(epoll_, events, kMaxEvents, alwaysReady_.empty() ? -1 : 0);
+    const int n = ::epoll_wait(epoll_, events, kMaxEvents, alwaysReady_.empty() ? timeoutMs : 0);
     if (n < 0) return errno == EINTR ? 0 : -1;
     for (int i = 0; i < n; ++i) {
       fds[events[i].data.u64].revents = static_cast<short>(events[i].events);
@@ -160,7 +161,13 @@ int ServeLoop(const std::vector<std::unique_ptr<EndpointServer>>& servers, int c
       ready.Watch(fds);
       watchedGeneration = generation;
     }
-    const int count = ready.Wait(fds);
+    // A request that waits out its instrument's latency is served on time, not at the next tick.
+    int timeoutMs = -1;
+    for (const auto& server : servers) {
+      const int limit = server->WaitLimitMs();
+      if (limit >= 0 && (timeoutMs < 0 || limit < timeoutMs)) timeoutMs = limit;
+    }
+    const int count = ready.Wait(fds, timeoutMs);
     if (count < 0) break;
     if (count == 0) continue;
     std::size_t at = 0;

@@ -59,6 +59,10 @@ bool SimDriver::Control(platform::DeviceHandle handle, std::uint32_t code,
   const auto it = sessions_.find(handle);
   if (it == sessions_.end()) return false;
   Instrument& instrument = *instruments_[it->second.index];
+  // A slow instrument's latency passes on the caller's clock, so that a virtual clock shows it.
+  if (const std::uint32_t latency = instrument.config().timing.requestLatencyMs; latency > 0) {
+    clock_.Sleep(latency);
+  }
   // A handle from before a drop of the link stays dead, even when the instrument is back.
   if (!instrument.IsPresent() || instrument.linkGeneration() != it->second.generation) {
     return false;

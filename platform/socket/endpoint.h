@@ -14,7 +14,12 @@
 //   request: u32 code, u32 inputLength (0-4096), u32 outputCapacity (0-4096), input bytes
 //   reply:   u32 ok (1 or 0), u32 returned (at most outputCapacity, 0 on failure), bytes
 //
-// A frame outside these limits makes the instrument close the connection.
+// A frame outside these limits makes the instrument close the connection. To end a connection
+// the client shuts down its sending side, reads (and forgets) whatever comes until the instrument
+// closes its side, for at most the close limit, and then closes the socket. The instrument, at
+// the end of the client's requests, first becomes free for the next client and then closes its
+// side, so that a client that opens again right after its close never meets its own old
+// connection. An instrument may refuse an open that arrives while another connection holds it.
 namespace platform::socket {
 
 constexpr std::uint32_t MAX_FRAME_BYTES = 4096;
@@ -27,6 +32,8 @@ constexpr std::uint32_t DEFAULT_REPLY_TIMEOUT_MS = 5000;
 // How long a client waits to be connected and to get the open byte. Kept short because a scan
 // opens every socket in turn, and one that never answers must not hold it up for the reply limit.
 constexpr std::uint32_t DEFAULT_OPEN_TIMEOUT_MS = 1000;
+// How long a client that ends its connection waits for the instrument to close its side.
+constexpr std::uint32_t DEFAULT_CLOSE_TIMEOUT_MS = 100;
 
 // Fills a Unix-domain address with `path`; false when the path is empty or too long for it.
 [[nodiscard]] bool FillAddress(const std::string& path, sockaddr_un& address);

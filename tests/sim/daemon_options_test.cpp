@@ -33,6 +33,8 @@ TEST(DaemonOptions, SetIdentityTimingAndFaults) {
                    "0102030405060708090A0B0C",
                    "--burn-ms",
                    "300",
+                   "--latency-ms",
+                   "5",
                    "--fault",
                    "busy:0703:2",
                    "--fault",
@@ -50,6 +52,7 @@ TEST(DaemonOptions, SetIdentityTimingAndFaults) {
   EXPECT_EQ(options.instrument.versionsReplySize, 2u);
   EXPECT_EQ(options.instrument.uid[11], 0x0C);
   EXPECT_EQ(options.instrument.timing.ictrlBurnMs, 300u);
+  EXPECT_EQ(options.instrument.timing.requestLatencyMs, 5u);
   EXPECT_EQ(options.instrument.description, "X V4.10");
   ASSERT_EQ(options.faults.size(), 2u);
   EXPECT_EQ(options.faults[0].kind, sim::FaultKind::StayBusy);
@@ -106,6 +109,8 @@ TEST(DaemonOptions, HelpNamesEveryOptionAndControlLine) {
                            "--check-ms",
                            "--reboot-ms",
                            "--burn-ms",
+                           "--latency-ms",
+                           "latency-ms MS",
                            "--fault",
                            "--no-return",
                            "--quiet",
@@ -139,7 +144,8 @@ TEST(DaemonOptions, ControlLinesSetInstrumentsApartBeforeTheyAreServed) {
   std::string error;
   ASSERT_EQ(Parse({"--count", "3", "--quiet", "--dir", directory.c_str(), "--control",
                    "@0 fault refuse open", "--control", "@1 fault refuse burn 1", "--control",
-                   "@2 timing reboot-ms 5000", "--control", "@sim2 uid 0102030405060708090A0B0C"},
+                   "@2 timing reboot-ms 5000", "--control", "@sim2 uid 0102030405060708090A0B0C",
+                   "--control", "@1 latency-ms 5"},
                   options, error),
             sim::ParseResult::Run)
       << error;
@@ -153,11 +159,14 @@ TEST(DaemonOptions, ControlLinesSetInstrumentsApartBeforeTheyAreServed) {
     EXPECT_EQ(daemon.instrument(2).config().timing.rebootMs, 5000u);
     EXPECT_EQ(daemon.instrument(1).config().timing.rebootMs, sim::InstrumentTiming{}.rebootMs);
     EXPECT_EQ(daemon.instrument(2).config().uid[0], 0x01);
+    EXPECT_EQ(daemon.instrument(1).config().timing.requestLatencyMs, 5u);
+    EXPECT_EQ(daemon.instrument(0).config().timing.requestLatencyMs, 0u);
   }
   std::filesystem::remove_all(pattern);
 
   // A line that cannot be carried out stops the start, naming the line.
-  for (const char* line : {"@3 plug", "timing nap-ms 5", "fault short open", "quit"}) {
+  for (const char* line :
+       {"@3 plug", "timing nap-ms 5", "fault short open", "latency-ms -1", "quit"}) {
     SCOPED_TRACE(line);
     sim::DaemonOptions bad;
     bad.count = 3;

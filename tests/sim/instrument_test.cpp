@@ -35,6 +35,18 @@ TEST_F(SimLinkTest, OpeningIsExclusiveUntilClosed) {
   EXPECT_EQ(driver.openHandles(), 0u);
 }
 
+TEST_F(SimLinkTest, ALatencyMakesEveryRequestThatMuchLongerOnTheCallersClock) {
+  instrument.config().timing.requestLatencyMs = 7;
+  std::uint64_t start = clock.NowMs();
+  EXPECT_EQ(Raw({0x03, 0x03}, 12).size(), 12u);
+  EXPECT_EQ(clock.NowMs() - start, 7u);
+  // Each status poll of a slow command takes it too: the request, then two polls 20 ms apart.
+  EnterIctrlCommandMode();
+  start = clock.NowMs();
+  EXPECT_EQ(link.ExecuteCommand(device::CMD_ICTRL_READ_VERSION, 20, 60), 0x030102AAu);
+  EXPECT_EQ(clock.NowMs() - start, 7u + 2 * (20u + 7u));
+}
+
 TEST_F(SimLinkTest, InputsControllerVersionIsBusyFirstThenPolledWithTheVersion) {
   // Enter is taken only after a leave, and only once the controller has settled.
   EXPECT_FALSE(Accepted({0x07, 0x01}));

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -329,6 +331,26 @@ TEST_F(EndpointTest, UnplugDuringARequestFailsItAtOnceAndRemovesTheSocket) {
   ASSERT_TRUE(WaitFor([&] { return link.FindDevice(); }));
 }
 
+TEST_F(EndpointTest, ALatencyOnAControlLineSlowsEveryRequestOverTheSocket) {
+  constexpr long kLatencyMs = 150;
+  platform::socket::SocketDriver driver(directory);
+  platform::SystemClock clock;
+  device::DeviceLink link(driver, clock);
+  ASSERT_TRUE(link.FindDevice());
+  auto timedRequest = [&] {
+    std::uint8_t uid[12] = {};
+    std::uint32_t returned = 0;
+    const auto start = Clock::now();
+    EXPECT_TRUE(link.Request(device::CMD_READ_UID, uid, 12, returned));
+    return ElapsedMs(start);
+  };
+  Control("latency-ms " + std::to_string(kLatencyMs));
+  // The daemon reads the line in its own time; from then on every request waits it out. The
+  // simulator counts whole milliseconds, so one may seem a millisecond short.
+  ASSERT_TRUE(WaitFor([&] { return timedRequest() >= kLatencyMs - 1; }));
+  for (int request = 0; request < 3; ++request) EXPECT_GE(timedRequest(), kLatencyMs - 1);
+}
+
 // A bare listening socket posing as an instrument; `serve`, when given, runs in a thread of its
 // own with the listening descriptor.
 class RawInstrument {
@@ -541,6 +563,118 @@ TEST_F(EndpointTest, OnceOpenedARequestGetsTheWholeReplyLimit) {
                              2, output, 4, returned));
   EXPECT_EQ(returned, 1u);
   driver.Close(handle);
+}
+
+// An instrument that judges every open strictly: one that arrives while it still sees an
+// earlier connection as live is refused with 00. Like a busy instrument it looks at its sockets
+// only every few milliseconds, and then at new connections before the one it holds, so that a
+// client that closes and connects again at once is refused. At the end of its client's requests
+// it becomes free, then closes its side.
+class StrictInstrument {
+ public:
+  explicit StrictInstrument(const std::string& path)
+      : raw_(path, 8, [this](int listen) { Serve(listen); }) {}
+  ~StrictInstrument() { stop_ = true; }
+
+  std::atomic<int> opened{0};
+  std::atomic<int> refused{0};
+
+ private:
+  void Serve(int listen) {
+    int held = -1;
+    while (!stop_) {
+      pollfd fds[2] = {{listen, POLLIN, 0}, {held, POLLIN, 0}};
+      if (::poll(fds, 2, 20) <= 0) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (pollfd pending{listen, POLLIN, 0}; ::poll(&pending, 1, 0) > 0;) {
+        const int client = ::accept(listen, nullptr, nullptr);
+        const std::uint8_t answer = held >= 0 ? ep::OPEN_REFUSED : ep::OPEN_ACCEPTED;
+        (void)::send(client, &answer, 1, MSG_NOSIGNAL);
+        if (held >= 0) {
+          ++refused;
+          ::close(client);
+        } else {
+          ++opened;
+          held = client;
+        }
+      }
+      std::uint8_t scrap[64];
+      if (held >= 0 && ::recv(held, scrap, sizeof scrap, MSG_DONTWAIT) == 0) {
+        const int ended = held;
+        held = -1;
+        ::close(ended);
+      }
+    }
+    if (held >= 0) ::close(held);
+  }
+
+  std::atomic<bool> stop_{false};
+  RawInstrument raw_;
+};
+
+TEST_F(EndpointTest, AnOpenRightAfterACloseIsNeverRefusedForTheOldConnection) {
+  // Sorted first, so that a scan comes to it before the simulator's socket.
+  const std::string path = directory + "/a-strict.sock";
+  StrictInstrument instrument(path);
+  // A close limit far above the instrument's pace: what counts is the order of the ends.
+  platform::socket::SocketDriver driver(directory, kShortLimitMs, ep::DEFAULT_OPEN_TIMEOUT_MS,
+                                        2000);
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    // Every other open comes from a scan, as a Re-scan opens.
+    const bool scan = round % 2 == 1;
+    std::string found = path;
+    if (scan) {
+      ASSERT_TRUE(driver.BeginEnumeration());
+      ASSERT_EQ(driver.InterfacePath(0, found), platform::EnumResult::Found);
+    }
+    const platform::DeviceHandle handle = driver.Open(found);
+    if (scan) driver.EndEnumeration();
+    ASSERT_NE(handle, platform::kInvalidHandle);
+    driver.Close(handle);
+  }
+  EXPECT_EQ(instrument.opened, kRounds);
+  EXPECT_EQ(instrument.refused, 0);
+}
+
+TEST_F(EndpointTest, AScanPastSilentSocketsFindsWhatTheOrderedScanFindsAndHoldsNothing) {
+  constexpr std::uint32_t kOpenLimitMs = 300;
+  // Sockets that take connections into their queue and never answer them, before the
+  // simulator's; a strict instrument after it.
+  std::vector<std::unique_ptr<RawInstrument>> silent;
+  for (const char* name : {"a0", "a1", "a2", "a3"}) {
+    silent.push_back(std::make_unique<RawInstrument>(directory + "/" + name + ".sock", 4));
+  }
+  const std::string strictPath = directory + "/z.sock";
+  StrictInstrument strict(strictPath);
+  platform::socket::SocketDriver driver(directory, kShortLimitMs, kOpenLimitMs);
+  platform::SystemClock clock;
+  device::DeviceLink link(driver, clock);
+
+  // As the window's scan: the first that answers and identifies itself.
+  ASSERT_TRUE(link.FindDevice());
+  std::uint8_t uid[12] = {};
+  std::uint32_t returned = 0;
+  ASSERT_TRUE(link.Request(device::CMD_READ_UID, uid, 12, returned));
+  EXPECT_EQ(uid[11], sim::DEFAULT_UID[11]);
+  // The instrument after it was let go: it opens at once.
+  const platform::DeviceHandle other = driver.Open(strictPath);
+  EXPECT_NE(other, platform::kInvalidHandle);
+  driver.Close(other);
+  link.Close();
+
+  // As `veltra list`: every path in order, the silent ones failing, both instruments opening.
+  const std::vector<std::string> paths = link.InterfacePaths();
+  ASSERT_EQ(paths.size(), 6u);
+  std::vector<bool> opened;
+  for (const std::string& path : paths) {
+    const platform::DeviceHandle handle = driver.Open(path);
+    opened.push_back(handle != platform::kInvalidHandle);
+    driver.Close(handle);
+  }
+  EXPECT_EQ(opened, (std::vector<bool>{false, false, false, false, true, true}));
+  EXPECT_EQ(strict.refused, 0);
 }
 
 TEST(EndpointDirectory, FollowsTheRuntimeDirectoryOrFallsBackToTmp) {

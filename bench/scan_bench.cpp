@@ -1,0 +1,152 @@
+// A scan through the socket driver port past ten sockets that take connections and never answer
+// them, sorted before one of veltra-sim's instruments: the window's scan (FindDevice) and
+// `veltra list` (every instrument opened and identified in turn). Opened one at a time, each
+// silent socket would cost the whole open limit of 1 s; the goal is under 1.5 s for the scan.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/instruments.h"
+#include "device/device_link.h"
+#include "platform/clock.h"
+#include "platform/socket/socket_driver.h"
+#include "sim/daemon.h"
+
+namespace {
+
+constexpr int kSilentSockets = 10;
+// Room for every connection the runs leave in the queues, which nobody takes.
+constexpr int kSilentBacklog = 128;
+
+struct Bench {
+  std::string root;
+  std::string directory;
+  std::vector<int> silent;
+  platform::SystemClock clock;
+  std::unique_ptr<sim::Daemon> daemon;
+  int stop[2] = {-1, -1};
+  std::thread serving;
+};
+Bench* bench = nullptr;
+
+bool SetUp(Bench& b) {
+  char pattern[] = "/tmp/veltra-scan-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return false;
+  b.root = pattern;
+  b.directory = b.root + "/devices";
+  sim::DaemonOptions options;
+  options.quiet = true;
+  options.directory = b.directory;
+  b.daemon = std::make_unique<sim::Daemon>(b.clock, options, nullptr);
+  std::string error;
+  if (!b.daemon->Start(error) || ::pipe(b.stop) != 0) {
+    std::fprintf(stderr, "cannot start the simulator: %s\n", error.c_str());
+    return false;
+  }
+  b.serving = std::thread([&b] { b.daemon->Run(-1, b.stop[0]); });
+  // "a*.sock" sorts before the simulator's "sim0.sock".
+  for (int i = 0; i < kSilentSockets; ++i) {
+    const std::string path = b.directory + "/a" + std::to_string(i) + ".sock";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, kSilentBacklog) != 0) {
+      std::perror(path.c_str());
+      return false;
+    }
+    b.silent.push_back(fd);
+  }
+  return true;
+}
+
+void TearDown(Bench& b) {
+  const char byte = 1;
+  if (::write(b.stop[1], &byte, 1) == 1) b.serving.join();
+  b.daemon.reset();
+  for (int fd : b.silent) ::close(fd);
+  std::filesystem::remove_all(b.root);
+}
+
+void FindDevicePastSilentSockets(benchmark::State& state) {
+  platform::socket::SocketDriver driver(bench->directory);
+  device::DeviceLink link(driver, bench->clock);
+  for (auto _ : state) {
+    if (!link.FindDevice()) {
+      state.SkipWithError("no instrument found");
+      break;
+    }
+    link.Close();
+  }
+}
+
+void ListPastSilentSockets(benchmark::State& state) {
+  platform::socket::SocketDriver driver(bench->directory);
+  device::DeviceLink link(driver, bench->clock);
+  for (auto _ : state) {
+    const std::vector<cli::Instrument> listed = cli::ListInstruments(link);
+    if (listed.size() != kSilentSockets + 1 || !listed.back().identified) {
+      state.SkipWithError("the instrument was not listed");
+      break;
+    }
+  }
+}
+
+// Keeps the slowest run of each benchmark: the goal is a bound, not an average.
+class WorstReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      // Seconds per iteration, whatever unit the benchmark shows.
+      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+      double& worst = worst_[run.run_name.function_name];
+      if (seconds > worst) worst = seconds;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  [[nodiscard]] const std::map<std::string, double>& worst() const { return worst_; }
+
+ private:
+  std::map<std::string, double> worst_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Bench b;
+  bench = &b;
+  if (!SetUp(b)) return 1;
+  constexpr int kRepetitions = 3;
+  benchmark::RegisterBenchmark("FindDevicePastSilentSockets", FindDevicePastSilentSockets)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(kRepetitions);
+  benchmark::RegisterBenchmark("ListPastSilentSockets", ListPastSilentSockets)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(kRepetitions);
+  WorstReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  TearDown(b);
+  for (const auto& [name, seconds] : reporter.worst()) {
+    std::printf("%-28s slowest %.2f s past %d silent sockets (goal: under 1.5 s)\n", name.c_str(),
+                seconds, kSilentSockets);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
