@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/main_dialog.h"
-#include "platform/fake/fake_driver.h"
-#include "platform/headless/bench.h"
 #include "resources/dialog_template.h"
 #include "resources/resource_ids.h"
+#include "testing/fake/fake_driver.h"
+#include "testing/headless/bench.h"
 
 #ifdef VELTRA_BENCH_QT
 #include <QCoreApplication>
@@ -78,8 +78,8 @@ double Report(const char* backend, const std::vector<double>& perTick) {
 }
 
 std::vector<double> RunOnBench(int minutes) {
-  platform::headless::Bench bench;
-  platform::fake::FakeDriver driver{bench.clock()};
+  testing::headless::Bench bench;
+  testing::fake::FakeDriver driver{bench.clock()};
   LogWindow main(driver);
   (void)bench.Open(main);
   main.SetLog("Entered in ExICCmd mode\r\n");
@@ -96,7 +96,7 @@ std::vector<double> RunOnQt(platform::qt::Application& application, int minutes)
   platform::SetHost(&qt);
   std::vector<double> perTick;
   {
-    platform::fake::FakeDriver driver{clock};
+    testing::fake::FakeDriver driver{clock};
     LogWindow main(driver);
     platform::qt::DialogWindow window(main, *resources::FindDialogTemplate(resources::IDD_MAIN),
                                       nullptr, qt);

@@ -38,14 +38,14 @@
 #include "firmware/package_reader.h"
 #include "firmware/upload.h"
 #include "platform/driver.h"
-#include "platform/headless/bench.h"
 #include "resources/resource_ids.h"
 #include "service/ctrl_cmd_dialog.h"
+#include "testing/headless/bench.h"
 
 namespace {
 
-using platform::headless::kCtrl;
-using platform::headless::kShift;
+using testing::headless::kCtrl;
+using testing::headless::kShift;
 
 constexpr std::size_t kMaxActions = 16;
 constexpr std::size_t kMaxTypedLength = 40;
@@ -308,7 +308,7 @@ std::string HexText(const std::string& bytes) {
 }
 
 // The actions every dialog takes alike; false for the others.
-bool ScriptAnyDialog(platform::headless::User& user, const Action& a) {
+bool ScriptAnyDialog(testing::headless::User& user, const Action& a) {
   switch (a.op) {
     case Op::Wait:
       user.Wait(a.argument * kWaitStepMs);
@@ -326,11 +326,11 @@ bool ScriptAnyDialog(platform::headless::User& user, const Action& a) {
 
 // Scripts the user of the main window. Only its own controls are addressed, so that every
 // error the bench records is the tool's.
-void ScriptWindow(platform::headless::Bench& bench, const std::vector<Action>& script, int rows) {
+void ScriptWindow(testing::headless::Bench& bench, const std::vector<Action>& script, int rows) {
   constexpr unsigned kServiceKeys[] = {'P', 'C', 'U'};
   constexpr int kLaterClicks[] = {resources::IDC_UPLOAD, resources::IDC_RESCAN,
                                   resources::IDC_RECALIBRATE, platform::IDCANCEL};
-  platform::headless::User& user = bench.user();
+  testing::headless::User& user = bench.user();
   for (const Action& a : script) {
     if (ScriptAnyDialog(user, a)) continue;
     switch (a.op) {
@@ -373,7 +373,7 @@ void ScriptWindow(platform::headless::Bench& bench, const std::vector<Action>& s
 }
 
 // Scripts the user of a console or of the relay test.
-void ScriptServiceDialog(platform::headless::User& user, const std::vector<Action>& script,
+void ScriptServiceDialog(testing::headless::User& user, const std::vector<Action>& script,
                          Scenario scenario) {
   const bool inputs = scenario == Scenario::InputsConsole;
   const bool ext = scenario == Scenario::ExtConsole;
@@ -478,7 +478,7 @@ void OpenIdentified(device::DeviceLink& link, AnswerDriver& driver, const Stage&
 }
 
 void RunWindow(const Stage& stage, const std::vector<Action>& script, Input& answers) {
-  platform::headless::Bench bench;
+  testing::headless::Bench bench;
   // No default package lies beside the program: the stage's package is the one shown.
   bench.SetProgramPath("/nonexistent/veltra-updater");
   AnswerDriver driver(answers);
@@ -501,7 +501,7 @@ void RunWindow(const Stage& stage, const std::vector<Action>& script, Input& ans
 }
 
 void RunServiceDialog(const Stage& stage, const std::vector<Action>& script, Input& answers) {
-  platform::headless::Bench bench;
+  testing::headless::Bench bench;
   bench.SetProgramPath("/nonexistent/veltra-updater");
   AnswerDriver driver(answers);
   app::MainDialog main(driver);
@@ -527,7 +527,7 @@ void RunServiceDialog(const Stage& stage, const std::vector<Action>& script, Inp
 }
 
 void RunList(const Stage& stage, Input& answers) {
-  platform::headless::BenchClock clock;
+  testing::headless::BenchClock clock;
   AnswerDriver driver(answers);
   driver.enumeration = stage.enumeration;
   device::DeviceLink link(driver, clock);
@@ -554,7 +554,7 @@ class FindByUidSink final : public firmware::UploadSink {
 };
 
 void RunUpload(const Stage& stage, Input& answers) {
-  platform::headless::BenchClock clock;
+  testing::headless::BenchClock clock;
   AnswerDriver driver(answers);
   device::DeviceLink link(driver, clock);
   OpenIdentified(link, driver, stage);

@@ -1,9 +1,9 @@
-#include "platform/fake/fake_driver.h"
+#include "testing/fake/fake_driver.h"
 
 #include <algorithm>
 #include <cstdio>
 
-namespace platform::fake {
+namespace testing::fake {
 
 namespace {
 
@@ -159,8 +159,8 @@ int FakeDriver::CountCommands(Bytes input) const {
                                         [&](const Request& r) { return r.input == input.data; }));
 }
 
-std::vector<DeviceHandle> FakeDriver::OpenHandles() const {
-  std::vector<DeviceHandle> handles;
+std::vector<platform::DeviceHandle> FakeDriver::OpenHandles() const {
+  std::vector<platform::DeviceHandle> handles;
   for (const auto& [handle, device] : openHandles_) handles.push_back(handle);
   return handles;
 }
@@ -200,37 +200,37 @@ bool FakeDriver::BeginEnumeration() {
   return true;
 }
 
-EnumResult FakeDriver::InterfacePath(std::uint32_t index, std::string& path) {
+platform::EnumResult FakeDriver::InterfacePath(std::uint32_t index, std::string& path) {
   enumeratedIndexes.push_back(index);
   if (enumerationFaults.noMoreFrom && index >= *enumerationFaults.noMoreFrom) {
-    return EnumResult::NoMoreItems;
+    return platform::EnumResult::NoMoreItems;
   }
-  if (enumerationFaults.skipAt.count(index) != 0) return EnumResult::Skip;
-  if (index >= snapshot_.size()) return EnumResult::NoMoreItems;
+  if (enumerationFaults.skipAt.count(index) != 0) return platform::EnumResult::Skip;
+  if (index >= snapshot_.size()) return platform::EnumResult::NoMoreItems;
   path = devices_[snapshot_[index]].path;
-  return EnumResult::Found;
+  return platform::EnumResult::Found;
 }
 
 void FakeDriver::EndEnumeration() {
   ++endCount;
 }
 
-DeviceHandle FakeDriver::Open(const std::string& path) {
+platform::DeviceHandle FakeDriver::Open(const std::string& path) {
   openedPaths.push_back(path);
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     const FakeDevice& device = devices_[i];
     if (device.path != path) continue;
     // The device is opened without sharing: a second open of it fails.
-    if (!device.present || device.refuseOpen || IsOpen(path)) return kInvalidHandle;
-    const DeviceHandle handle = nextHandle_++;
+    if (!device.present || device.refuseOpen || IsOpen(path)) return platform::kInvalidHandle;
+    const platform::DeviceHandle handle = nextHandle_++;
     openHandles_[handle] = i;
     return handle;
   }
-  return kInvalidHandle;
+  return platform::kInvalidHandle;
 }
 
-bool FakeDriver::Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* input,
-                         std::uint32_t inputLength, std::uint8_t* output,
+bool FakeDriver::Control(platform::DeviceHandle handle, std::uint32_t code,
+                         const std::uint8_t* input, std::uint32_t inputLength, std::uint8_t* output,
                          std::uint32_t outputCapacity, std::uint32_t& returned) {
   const std::size_t number = requests.size();
   Request request;
@@ -292,9 +292,9 @@ std::optional<Reply> FakeDriver::Answer(const Request& request) {
   return std::nullopt;
 }
 
-void FakeDriver::Close(DeviceHandle handle) {
+void FakeDriver::Close(platform::DeviceHandle handle) {
   closedHandles.push_back(handle);
   if (openHandles_.erase(handle) == 0) Note("close of a handle that is not open");
 }
 
-}  // namespace platform::fake
+}  // namespace testing::fake

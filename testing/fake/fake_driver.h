@@ -7,7 +7,7 @@
 // A typical test scripts the exchange it expects, request by request, and checks afterwards that
 // nothing else happened:
 //
-//   platform::fake::FakeDriver driver;
+//   testing::fake::FakeDriver driver;
 //   driver.AddDevice("dev0", "Meter driver V4.05");
 //   driver.Expect({0x07, 0x01}).Answer({0xAA});       // or driver.Expect("07 01").Answer("AA")
 //   driver.Expect(device::CMD_STATUS_POLL).Capacity(4).Answer("AA 34 12");
@@ -47,7 +47,7 @@
 #include "platform/clock.h"
 #include "platform/driver.h"
 
-namespace platform::fake {
+namespace testing::fake {
 
 // A byte string that can be written as a braced list, as hex text ("07 02 1F") or as one of the
 // protocol's command arrays. Hex text is pairs of hex digits, blanks between them optional; a
@@ -74,7 +74,7 @@ struct Bytes {
 
 // One control request as the driver received it.
 struct Request {
-  DeviceHandle handle = kInvalidHandle;
+  platform::DeviceHandle handle = platform::kInvalidHandle;
   std::uint32_t code = 0;
   std::vector<std::uint8_t> input;
   std::uint32_t outputCapacity = 0;
@@ -130,11 +130,11 @@ struct EnumerationFaults {
   std::set<std::uint32_t> skipAt;           // these indexes say Skip (their device is not seen)
 };
 
-class FakeDriver : public Driver {
+class FakeDriver : public platform::Driver {
  public:
   FakeDriver() = default;
   // With a clock, every request records the time it was made (Request::atMs).
-  explicit FakeDriver(const Clock& clock) : clock_(&clock) {}
+  explicit FakeDriver(const platform::Clock& clock) : clock_(&clock) {}
 
   // --- Devices. Enumeration index i is the i-th present device in the order added. ---------
   // The references stay valid for the driver's life; change their fields at any time.
@@ -162,10 +162,10 @@ class FakeDriver : public Driver {
   void ShortenRequest(std::size_t number, std::uint32_t returnedCount);
 
   // --- What happened. -------------------------------------------------------------------------
-  std::vector<Request> requests;                 // every control request, in order
-  std::vector<std::string> openedPaths;          // every open attempt, in order, refused ones too
-  std::vector<DeviceHandle> closedHandles;       // every Close, in order
-  std::vector<std::uint32_t> enumeratedIndexes;  // every InterfacePath index asked
+  std::vector<Request> requests;         // every control request, in order
+  std::vector<std::string> openedPaths;  // every open attempt, in order, refused ones too
+  std::vector<platform::DeviceHandle> closedHandles;  // every Close, in order
+  std::vector<std::uint32_t> enumeratedIndexes;       // every InterfacePath index asked
   int beginCount = 0;
   int endCount = 0;
 
@@ -176,7 +176,7 @@ class FakeDriver : public Driver {
   // How many command requests had exactly these input bytes.
   [[nodiscard]] int CountCommands(Bytes input) const;
   // Handles open now.
-  [[nodiscard]] std::vector<DeviceHandle> OpenHandles() const;
+  [[nodiscard]] std::vector<platform::DeviceHandle> OpenHandles() const;
   [[nodiscard]] bool IsOpen(const std::string& path) const;
 
   // Everything that went against the script: unexpected requests, requests on handles that are
@@ -190,28 +190,29 @@ class FakeDriver : public Driver {
 
   // --- platform::Driver ---------------------------------------------------------------------
   [[nodiscard]] bool BeginEnumeration() override;
-  [[nodiscard]] EnumResult InterfacePath(std::uint32_t index, std::string& path) override;
+  [[nodiscard]] platform::EnumResult InterfacePath(std::uint32_t index, std::string& path) override;
   void EndEnumeration() override;
-  [[nodiscard]] DeviceHandle Open(const std::string& path) override;
-  [[nodiscard]] bool Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* input,
-                             std::uint32_t inputLength, std::uint8_t* output,
-                             std::uint32_t outputCapacity, std::uint32_t& returned) override;
-  void Close(DeviceHandle handle) override;
+  [[nodiscard]] platform::DeviceHandle Open(const std::string& path) override;
+  [[nodiscard]] bool Control(platform::DeviceHandle handle, std::uint32_t code,
+                             const std::uint8_t* input, std::uint32_t inputLength,
+                             std::uint8_t* output, std::uint32_t outputCapacity,
+                             std::uint32_t& returned) override;
+  void Close(platform::DeviceHandle handle) override;
 
  private:
   void Note(std::string line);
   void CheckValid(const Bytes& bytes, const char* where);
   [[nodiscard]] std::optional<Reply> Answer(const Request& request);
 
-  const Clock* clock_ = nullptr;
+  const platform::Clock* clock_ = nullptr;
   std::deque<FakeDevice> devices_;
   std::vector<std::size_t> snapshot_;  // device numbers present at BeginEnumeration
-  std::map<DeviceHandle, std::size_t> openHandles_;
-  DeviceHandle nextHandle_ = 100;
+  std::map<platform::DeviceHandle, std::size_t> openHandles_;
+  platform::DeviceHandle nextHandle_ = 100;
   std::deque<Exchange> expected_;
   std::vector<Responder> responders_;  // standing answers too; tried newest first
   std::set<std::size_t> failRequests_;
   std::map<std::size_t, std::uint32_t> shortenRequests_;
 };
 
-}  // namespace platform::fake
+}  // namespace testing::fake

@@ -1,10 +1,10 @@
-#include "platform/headless/bench.h"
+#include "testing/headless/bench.h"
 
 #include <utility>
 
 #include "resources/resource_ids.h"
 
-namespace platform::headless {
+namespace testing::headless {
 
 namespace {
 
@@ -320,4 +320,4 @@ void Bench::ClearRecord() {
   clock_.ClearSleeps();
 }
 
-}  // namespace platform::headless
+}  // namespace testing::headless

@@ -9,15 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/headless/bench_clock.h"
-#include "platform/headless/bench_window.h"
-#include "platform/headless/scripted_user.h"
 #include "platform/ui.h"
+#include "testing/headless/bench_clock.h"
+#include "testing/headless/bench_window.h"
+#include "testing/headless/scripted_user.h"
 
 // The headless windowing backend: the test bench on which every dialog of the tool runs in a
 // unit test, without a display and without real time.
 //
-//   platform::headless::Bench bench;                        // installs itself as the
+//   testing::headless::Bench bench;                        // installs itself as the
 //   platform::Host() bench.user().Click(resources::IDC_RELAY_START).Wait(600).Close();
 //   RelayTestDialog dialog(&main);
 //   dialog.DoModal();                             // runs the script, returns when it is done
@@ -64,7 +64,7 @@
 // The parts: the scripted user (scripted_user.h), the clock (bench_clock.h), the window model
 // (bench_window.h), and the loop with the platform's services and the record (here; the loop
 // itself is bench_loop.cpp).
-namespace platform::headless {
+namespace testing::headless {
 
 struct MessageBoxRecord {
   std::string text;
@@ -283,4 +283,4 @@ class Bench final : public platform::Platform {
   std::vector<std::string> errors_;
 };
 
-}  // namespace platform::headless
+}  // namespace testing::headless

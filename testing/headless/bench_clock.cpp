@@ -1,9 +1,9 @@
-#include "platform/headless/bench_clock.h"
+#include "testing/headless/bench_clock.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace platform::headless {
+namespace testing::headless {
 
 void BenchClock::Sleep(std::uint32_t ms) {
   sleeps_.push_back(ms);
@@ -39,4 +39,4 @@ std::uint64_t BenchClock::NextCallbackMs() const {
   return next;
 }
 
-}  // namespace platform::headless
+}  // namespace testing::headless

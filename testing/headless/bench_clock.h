@@ -6,7 +6,7 @@
 
 #include "platform/clock.h"
 
-namespace platform::headless {
+namespace testing::headless {
 
 // The virtual clock of the bench. Sleep is a wait of the tool and is recorded; idle time passed
 // by the bench is not. Callbacks registered with At run when the clock reaches their time.
@@ -33,4 +33,4 @@ class BenchClock final : public platform::VirtualClock {
   std::uint64_t nextOrder_ = 0;
 };
 
-}  // namespace platform::headless
+}  // namespace testing::headless

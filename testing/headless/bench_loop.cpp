@@ -1,4 +1,4 @@
-#include "platform/headless/bench.h"
+#include "testing/headless/bench.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 // The bench's message loop: timers on the virtual clock, one turn of the loop, and the modal
 // loops of dialogs and prompts built from that turn, with the user's input delivered as a
 // thread's message queue delivers it.
-namespace platform::headless {
+namespace testing::headless {
 
 // ---- Timers ----
 
@@ -358,4 +358,4 @@ void Bench::Pump() {
   }
 }
 
-}  // namespace platform::headless
+}  // namespace testing::headless

@@ -1,13 +1,13 @@
-#include "platform/headless/bench_window.h"
+#include "testing/headless/bench_window.h"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
-#include "platform/headless/bench.h"
 #include "resources/resource_ids.h"
+#include "testing/headless/bench.h"
 
-namespace platform::headless {
+namespace testing::headless {
 
 namespace {
 
@@ -279,4 +279,4 @@ int BenchWindow::FocusedPushButton() const {
              : 0;
 }
 
-}  // namespace platform::headless
+}  // namespace testing::headless

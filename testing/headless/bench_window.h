@@ -12,7 +12,7 @@
 
 // The window model of the headless bench: a dialog's window as the state of the controls of its
 // template, changed by the dialog through platform::Window and by the scripted user.
-namespace platform::headless {
+namespace testing::headless {
 
 struct ListColumn {
   std::string heading;
@@ -138,4 +138,4 @@ class BenchWindow final : public platform::Window {
 // "template T, control C": how the bench's errors name a control.
 [[nodiscard]] std::string Where(int templateId, int controlId);
 
-}  // namespace platform::headless
+}  // namespace testing::headless

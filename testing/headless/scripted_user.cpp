@@ -1,8 +1,8 @@
-#include "platform/headless/scripted_user.h"
+#include "testing/headless/scripted_user.h"
 
 #include <utility>
 
-namespace platform::headless {
+namespace testing::headless {
 
 unsigned ModifierOf(unsigned vk) {
   if (vk == platform::VK_SHIFT) return kShift;
@@ -60,4 +60,4 @@ User& User::ReleaseKey(unsigned vk) {
   return Add({.kind = Action::Kind::ReleaseKey, .vk = vk});
 }
 
-}  // namespace platform::headless
+}  // namespace testing::headless

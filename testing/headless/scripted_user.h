@@ -9,7 +9,7 @@
 
 // The scripted user of the headless bench: what the user does, step by step, in the order the
 // modal loops take the steps.
-namespace platform::headless {
+namespace testing::headless {
 
 // The Tab key, which moves the focus through a dialog's tab stops.
 constexpr unsigned VK_TAB = platform::VK_TAB;
@@ -78,4 +78,4 @@ class User {
 // The modifier a key is (kShift for VK_SHIFT ...), kNoModifier for any other key.
 [[nodiscard]] unsigned ModifierOf(unsigned vk);
 
-}  // namespace platform::headless
+}  // namespace testing::headless

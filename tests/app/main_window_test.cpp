@@ -9,14 +9,14 @@
 #include "app/main_dialog.h"
 #include "app/updater_app.h"
 #include "device/protocol.h"
-#include "platform/fake/fake_driver.h"
-#include "platform/headless/bench.h"
 #include "resources/resource_ids.h"
 #include "sim/sim_driver.h"
+#include "testing/fake/fake_driver.h"
+#include "testing/headless/bench.h"
 
 namespace {
 
-using platform::fake::Bytes;
+using testing::fake::Bytes;
 
 constexpr const char* kUidHex = "01 02 03 04 05 06 07 08 09 0A 0B 0C";
 constexpr const char* kOtherUidHex = "01 02 03 04 05 06 07 08 09 0A 0B FF";
@@ -68,8 +68,8 @@ class MainWindowTest : public ::testing::Test {
   std::string DeviceName() { return bench.Text(resources::IDD_MAIN, resources::IDC_DEVICE_NAME); }
   std::string Info() { return bench.Text(resources::IDD_MAIN, resources::IDC_LOG); }
 
-  platform::headless::Bench bench;
-  platform::fake::FakeDriver driver{bench.clock()};
+  testing::headless::Bench bench;
+  testing::fake::FakeDriver driver{bench.clock()};
   app::MainDialog main{driver};
 };
 
@@ -303,12 +303,12 @@ TEST_F(MainWindowTest, InitialisationPreparesTheListBeforeTheScanAndLoadsThePack
   driver.AddDevice("dev0", "Meter driver V4.05");
   std::size_t columnsAtFirstCommand = 99;
   // The instrument is found but answers nothing, so the scan ends after its first command.
-  driver.Respond([&](const platform::fake::Request&) -> std::optional<platform::fake::Reply> {
+  driver.Respond([&](const testing::fake::Request&) -> std::optional<testing::fake::Reply> {
     if (columnsAtFirstCommand == 99) {
       columnsAtFirstCommand =
           bench.ListColumns(resources::IDD_MAIN, resources::IDC_IMAGE_LIST).size();
     }
-    return platform::fake::Reply::Failure();
+    return testing::fake::Reply::Failure();
   });
   ASSERT_TRUE(bench.Open(main));
   EXPECT_EQ(columnsAtFirstCommand, 3u);
@@ -377,7 +377,7 @@ TEST_F(MainWindowTest, TheLogFieldShowsTheWholeLogAndGetsOnlyTheNewEndWhenTheLog
     bench.ClearRecord();
     step.act();
     ASSERT_FALSE(bench.fieldWrites().empty());
-    const platform::headless::FieldWrite& last = bench.fieldWrites().back();
+    const testing::headless::FieldWrite& last = bench.fieldWrites().back();
     EXPECT_EQ(last.controlId, log);
     EXPECT_EQ(last.append, step.append);
     EXPECT_EQ(Info(), main.logText);
@@ -398,7 +398,7 @@ TEST_F(MainWindowTest, MinimizedWindowPaintsItsIconCentred) {
 // The whole program on the bench against a simulated instrument that is unplugged and plugged
 // back while the window is open.
 TEST(UpdaterAppStory, ReScanFollowsTheInstrumentBeingUnpluggedAndPluggedBack) {
-  platform::headless::Bench bench;
+  testing::headless::Bench bench;
   sim::SimDriver driver(bench.clock());
   sim::Instrument& instrument = driver.Add();
   app::UpdaterApp application(driver);

@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/service_fixture.h"
+#include "testing/fixtures/service_fixture.h"
 
 namespace {
 
-using platform::fake::Bytes;
-using platform::fake::Reply;
-using service_test::ServiceTest;
+using testing::fake::Bytes;
+using testing::fake::Reply;
+using testing::fixtures::ServiceTest;
 
-constexpr unsigned kCtrlShift = platform::headless::kCtrl | platform::headless::kShift;
+constexpr unsigned kCtrlShift = testing::headless::kCtrl | testing::headless::kShift;
 constexpr unsigned VK_T = 0x54, VK_E = 0x45, VK_R = 0x52, VK_P = 0x50, VK_C = 0x43, VK_U = 0x55;
 // A request that succeeds and returns no byte.
 const Reply kNoReply = Reply::Answer("");
@@ -60,12 +60,15 @@ TEST_F(ServiceKeysTest, KeysWithoutTheConditionsGoToTheDialog) {
   for (unsigned vk : {VK_T, VK_E, VK_R, VK_P, VK_C, VK_U}) {
     cases.push_back({"no device", none, true, true, platform::WM_KEYDOWN, vk});
     cases.push_back({"bytes 4-11 unknown", serialOnly, true, true, platform::WM_KEYDOWN, vk});
-    cases.push_back({"Ctrl alone", service_test::kUid, false, true, platform::WM_KEYDOWN, vk});
-    cases.push_back({"Shift alone", service_test::kUid, true, false, platform::WM_KEYDOWN, vk});
-    cases.push_back({"key up", service_test::kUid, true, true, 0x0101, vk});
+    cases.push_back({"Ctrl alone", testing::fixtures::kUid, false, true, platform::WM_KEYDOWN, vk});
+    cases.push_back(
+        {"Shift alone", testing::fixtures::kUid, true, false, platform::WM_KEYDOWN, vk});
+    cases.push_back({"key up", testing::fixtures::kUid, true, true, 0x0101, vk});
   }
-  cases.push_back({"Ctrl+Shift+D", service_test::kUid, true, true, platform::WM_KEYDOWN, 0x44});
-  cases.push_back({"Ctrl+Shift+S", service_test::kUid, true, true, platform::WM_KEYDOWN, 0x53});
+  cases.push_back(
+      {"Ctrl+Shift+D", testing::fixtures::kUid, true, true, platform::WM_KEYDOWN, 0x44});
+  cases.push_back(
+      {"Ctrl+Shift+S", testing::fixtures::kUid, true, true, platform::WM_KEYDOWN, 0x53});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + static_cast<char>(c.vk));
     main.link.identity.uid = c.uid;
@@ -122,7 +125,7 @@ TEST_F(ServiceKeysTest, EachShortcutActs) {
     for (const auto& [command, reply] : c.script) ExpectAnswer(command, reply);
     main.link.identity.uid.fill(0xFF);
     main.link.identity.uid[11] = 'G';  // one known byte of 4-11 is enough
-    if (c.vk == VK_U) main.link.identity.uid = service_test::kUid;
+    if (c.vk == VK_U) main.link.identity.uid = testing::fixtures::kUid;
     bench.SetKeyDown(platform::VK_SHIFT, true);
     bench.SetKeyDown(platform::VK_CONTROL, true);
     EXPECT_TRUE(main.PreTranslateMessage({platform::WM_KEYDOWN, c.vk, 0}));
@@ -271,7 +274,7 @@ TEST_F(ServiceKeysTest, CalibrationThatDoesNotStart) {
 TEST_F(ServiceKeysTest, CalibrationRunningIsSetOnlyWhilePolling) {
   main.serviceFlags = app::FLAG_CROSSBAR_POWER_ON;
   std::vector<std::uint32_t> flagsSeen;
-  driver.Respond([&](const platform::fake::Request& r) -> std::optional<Reply> {
+  driver.Respond([&](const testing::fake::Request& r) -> std::optional<Reply> {
     flagsSeen.push_back(main.serviceFlags);
     if (r.input == std::vector<std::uint8_t>{0x08, 0x03, 0x02})
       return Reply::Answer({0xAB, 0x55, 0xAA});
@@ -293,7 +296,7 @@ TEST_F(ServiceKeysTest, UidDisplay) {
     const char* text;
   };
   const Case cases[] = {
-      {"seven characters", service_test::kUid, "Device UID:ABCDEFG.09.12345678"},
+      {"seven characters", testing::fixtures::kUid, "Device UID:ABCDEFG.09.12345678"},
       {"ends at a zero byte",
        {0x01, 0x00, 0x00, 0x80, 0xAB, 'X', 'Y', 0x00, 'Z', 'Z', 'Z', 'Z'},
        "Device UID:XY.AB.80000001"},

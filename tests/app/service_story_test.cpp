@@ -5,16 +5,16 @@
 #include <vector>
 
 #include "app/main_dialog.h"
-#include "platform/headless/bench.h"
 #include "resources/resource_ids.h"
 #include "sim/sim_driver.h"
+#include "testing/headless/bench.h"
 
 // A technician's sessions with the service functions, on the headless bench against the
 // simulated instrument: the main window finds the instrument at start, the shortcuts open the
 // service dialogs, and every wait runs on the virtual clock.
 namespace {
 
-constexpr unsigned kCtrlShift = platform::headless::kCtrl | platform::headless::kShift;
+constexpr unsigned kCtrlShift = testing::headless::kCtrl | testing::headless::kShift;
 constexpr unsigned VK_T = 0x54, VK_E = 0x45, VK_R = 0x52;
 
 class ServiceStory : public ::testing::Test {
@@ -26,7 +26,7 @@ class ServiceStory : public ::testing::Test {
 
   std::string Log() { return bench.Text(resources::IDD_MAIN, resources::IDC_LOG); }
 
-  platform::headless::Bench bench;
+  testing::headless::Bench bench;
   sim::SimDriver driver{bench.clock()};
   sim::Instrument& instrument = driver.Add();
   app::MainDialog main{driver};

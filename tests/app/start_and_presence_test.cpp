@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "firmware/package_builder.h"
-#include "tests/support/service_fixture.h"
+#include "testing/fixtures/service_fixture.h"
 
 namespace {
 
-using platform::fake::Bytes;
-using platform::fake::Reply;
-using service_test::kUid;
-using service_test::ServiceTest;
+using testing::fake::Bytes;
+using testing::fake::Reply;
+using testing::fixtures::kUid;
+using testing::fixtures::ServiceTest;
 
 constexpr const char* kInfo =
     "Device HW version: 0x3\r\nGeneral app. version:1.35\r\nInp. controller app. version:?.?";
@@ -31,7 +31,7 @@ constexpr std::array<std::uint8_t, 12> kOtherUid{0x11, 0x22, 0x33, 0x44, 0x01, '
 
 // The refresh's requests after the device was found, up to the UID: versions 1.35 and hardware
 // 3, then the UID as given; an inputs controller that refuses its mode.
-void ExpectIdentity(platform::fake::FakeDriver& driver, Bytes versions, Reply uid) {
+void ExpectIdentity(testing::fake::FakeDriver& driver, Bytes versions, Reply uid) {
   const bool uidRead = uid.ok;
   driver.Expect(device::CMD_READ_VERSIONS).Capacity(4).Answer(std::move(versions));
   driver.Expect(device::CMD_READ_UID).Capacity(12).reply = std::move(uid);
@@ -53,14 +53,14 @@ TEST(WindowStart, SetsTheIconsThenScansThenLoadsTheDefaultPackage) {
       .write(reinterpret_cast<const char*>(package.bytes.data()),
              static_cast<std::streamsize>(package.bytes.size()));
 
-  platform::headless::Bench bench;
+  testing::headless::Bench bench;
   bench.SetProgramPath((dir / "veltra-updater").string());
-  platform::fake::FakeDriver driver{bench.clock()};
+  testing::fake::FakeDriver driver{bench.clock()};
   driver.onUnexpected = [](const std::string& line) { ADD_FAILURE() << line; };
   driver.AddDevice("dev0", "Meter driver V4.05");
   // How many rows the image list had when the scan read the versions.
   std::optional<int> rowsDuringScan;
-  driver.Respond([&](const platform::fake::Request& request) -> std::optional<Reply> {
+  driver.Respond([&](const testing::fake::Request& request) -> std::optional<Reply> {
     if (request.InputHex() != "03 02 00 00") return std::nullopt;
     rowsDuringScan = bench.ListRowCount(resources::IDD_MAIN, resources::IDC_IMAGE_LIST);
     return Reply::Answer("23 01 03 00");
@@ -76,7 +76,7 @@ TEST(WindowStart, SetsTheIconsThenScansThenLoadsTheDefaultPackage) {
   EXPECT_EQ(rowsDuringScan, std::optional<int>(0));
   EXPECT_EQ(bench.ListRowCount(resources::IDD_MAIN, resources::IDC_IMAGE_LIST), 1);
   EXPECT_EQ(bench.Text(resources::IDD_MAIN, resources::IDC_LOG), kInfo);
-  const platform::headless::BenchWindow* window = bench.FindWindow(resources::IDD_MAIN);
+  const testing::headless::BenchWindow* window = bench.FindWindow(resources::IDD_MAIN);
   EXPECT_NE(main.icon, platform::IconHandle{0});
   EXPECT_EQ(window->icon(true), main.icon);
   EXPECT_EQ(window->icon(false), main.icon);
@@ -215,11 +215,11 @@ TEST_F(PresenceTest, CalibrationWaitsBeforeEachPoll) {
   driver.Expect(device::CMD_EXT_CALIBRATION_POLL).Answer("AA");
   driver.Expect(device::CMD_EXT_CALIBRATION_POLL).Answer("AA 55 AA");
   driver.Expect(device::CMD_EXT_CALIBRATION_STOP).Answer("AA");
-  bench.user().Key(0x43, platform::headless::kCtrl | platform::headless::kShift);  // Ctrl+Shift+C
+  bench.user().Key(0x43, testing::headless::kCtrl | testing::headless::kShift);  // Ctrl+Shift+C
   bench.RunScript();
 
   std::vector<std::uint64_t> times;
-  for (const platform::fake::Request& r : driver.Commands()) {
+  for (const testing::fake::Request& r : driver.Commands()) {
     times.push_back(r.atMs - driver.Commands().front().atMs);
   }
   // The exchange and the start at once, 5 ms before each poll, the stop at once.

@@ -30,7 +30,7 @@
 #include "platform/trace/trace_reader.h"
 #include "sim/daemon.h"
 #include "sim/sim_driver.h"
-#include "tests/support/forwarding_driver.h"
+#include "testing/fixtures/forwarding_driver.h"
 #include "tools/sample_package.h"
 
 namespace {
@@ -497,7 +497,7 @@ bool CtrlCPressed() {
 
 // The attached instruments, and a user who presses Ctrl+C as the `nth` request equal to `request`
 // goes out: the interrupt arrives while the step that request starts is under way.
-class CtrlCAtRequest final : public test_support::ForwardingDriver {
+class CtrlCAtRequest final : public testing::fixtures::ForwardingDriver {
  public:
   CtrlCAtRequest(platform::Driver& inner, std::vector<std::uint8_t> request, int nth)
       : ForwardingDriver(inner), request_(std::move(request)), left_(nth) {}

@@ -8,9 +8,9 @@
 namespace {
 
 using device_test::LinkTest;
-using platform::fake::Bytes;
-using platform::fake::Hex;
-using platform::fake::Reply;
+using testing::fake::Bytes;
+using testing::fake::Hex;
+using testing::fake::Reply;
 
 constexpr std::array<std::uint8_t, 2> kCommand{0x07, 0x03};
 

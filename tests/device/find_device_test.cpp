@@ -1,14 +1,14 @@
 #include <algorithm>
 #include <functional>
 
+#include "testing/fixtures/comma_locale.h"
 #include "tests/device/link_fixture.h"
-#include "tests/support/comma_locale.h"
 
 namespace {
 
 using device_test::LinkTest;
-using platform::fake::FakeDriver;
-using platform::fake::Reply;
+using testing::fake::FakeDriver;
+using testing::fake::Reply;
 
 // A value driverMinor never gets from a scan, to see that a rejected device leaves it alone.
 constexpr std::int32_t kUntouchedMinor = -7;
@@ -73,7 +73,7 @@ TEST_F(LinkTest, DriverVersionDecidesAndGivesTheMinor) {
 }
 
 TEST_F(LinkTest, DriverVersionIsReadWithADecimalPointInACommaLocale) {
-  const test_support::CommaLocale comma;
+  const testing::fixtures::CommaLocale comma;
   if (comma.name().empty()) GTEST_SKIP() << "no locale with a decimal comma is installed";
   driver.AddDevice("dev0", "Meter driver V4.05");
   ASSERT_TRUE(link.FindDevice()) << comma.name();

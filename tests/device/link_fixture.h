@@ -8,7 +8,7 @@
 
 #include "device/device_link.h"
 #include "platform/clock.h"
-#include "platform/fake/fake_driver.h"
+#include "testing/fake/fake_driver.h"
 
 namespace device_test {
 
@@ -39,7 +39,7 @@ class LinkTest : public ::testing::Test {
   }
 
   RecordingClock clock;
-  platform::fake::FakeDriver driver{clock};
+  testing::fake::FakeDriver driver{clock};
   device::DeviceLink link{driver, clock};
 };
 

@@ -14,14 +14,14 @@
 namespace {
 
 using device_test::LinkTest;
-using platform::fake::Reply;
+using testing::fake::Reply;
 
 constexpr std::array<std::uint8_t, 2> kCommand{0x07, 0x03};
 
 // The time of every command request (identify excluded), from the first one on.
-std::vector<std::uint64_t> CommandTimes(const platform::fake::FakeDriver& driver) {
+std::vector<std::uint64_t> CommandTimes(const testing::fake::FakeDriver& driver) {
   std::vector<std::uint64_t> times;
-  for (const platform::fake::Request& request : driver.Commands()) {
+  for (const testing::fake::Request& request : driver.Commands()) {
     times.push_back(request.atMs - driver.Commands().front().atMs);
   }
   return times;
@@ -99,7 +99,7 @@ TEST_F(LinkTest, InputsControllerVersionIsAskedAfterTheLeaveSettledAndPolledAfte
 }
 
 // A driver that looks at the caller's reply buffer as a request arrives.
-class BufferInspectingDriver : public platform::fake::FakeDriver {
+class BufferInspectingDriver : public testing::fake::FakeDriver {
  public:
   using FakeDriver::FakeDriver;
 
@@ -172,7 +172,7 @@ TEST_F(LinkTest, DriverVersionsOutOfRangeAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::fake::FakeDriver local(clock);
+    testing::fake::FakeDriver local(clock);
     local.AddDevice("dev0", c.description);
     device::DeviceLink fresh(local, clock);
     EXPECT_EQ(fresh.Open("dev0"), c.result);

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "platform/fake/fake_driver.h"
+#include "testing/fake/fake_driver.h"
 
 namespace {
 
 using platform::EnumResult;
 using platform::kInvalidHandle;
-using platform::fake::FakeDriver;
+using testing::fake::FakeDriver;
 
 // Sends one command request with the given input and capacity; returns the reply bytes, or
 // nullopt when the request failed.
@@ -84,14 +84,14 @@ TEST(FakeDriver, KeepsOutputBytesPastTheReturnedCount) {
   const std::uint8_t poll[] = {0x03, 0x04};
   ASSERT_TRUE(driver.Control(handle, device::IOCTL_DEVICE_COMMAND, poll, 2, output, 4, returned));
   EXPECT_EQ(returned, 1u);
-  EXPECT_EQ(platform::fake::Hex(output), "AA 11 22 33");
+  EXPECT_EQ(testing::fake::Hex(output), "AA 11 22 33");
 }
 
 TEST(FakeDriver, DevicesOpenExclusivelyAndIdentifyAsScripted) {
   FakeDriver driver;
   driver.AddDevice("dev0", "Meter V4.05");
   driver.AddDevice("dev1", "x").refuseOpen = true;
-  driver.AddDeviceWithReply("dev2", platform::fake::Reply::Failure());
+  driver.AddDeviceWithReply("dev2", testing::fake::Reply::Failure());
 
   const auto first = driver.Open("dev0");
   EXPECT_NE(first, kInvalidHandle);

@@ -16,7 +16,7 @@ using ImageListTest = WindowTest;
 
 TEST_F(ImageListTest, PreparationSetsUpTheColumnsAndStyles) {
   std::vector<std::string> columns;
-  for (const platform::headless::ListColumn& c :
+  for (const testing::headless::ListColumn& c :
        bench.ListColumns(resources::IDD_MAIN, resources::IDC_IMAGE_LIST)) {
     columns.push_back(c.heading + " " + std::to_string(c.width));
   }
@@ -114,7 +114,7 @@ TEST_F(ImageListTest, BrowseUsesTheDialogSettingsAndShowsTheResult) {
   bench.user().ChooseFile(good);
   dialog->OnBrowseImage();
   ASSERT_EQ(bench.fileDialogs().size(), 1u);
-  const platform::headless::FileDialogRecord& options = bench.fileDialogs().back();
+  const testing::headless::FileDialogRecord& options = bench.fileDialogs().back();
   EXPECT_EQ(options.ownerTemplate, resources::IDD_MAIN);
   EXPECT_EQ(options.defaultExtension, "*.bin");
   EXPECT_EQ(options.fileName, "");

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "firmware/package_builder.h"
-#include "tests/support/comma_locale.h"
+#include "testing/fixtures/comma_locale.h"
 
 // The reader's buffers come from the non-throwing array new. Replacing it lets the tests see
 // the largest buffer asked for, and make a large one fail.
@@ -341,7 +341,7 @@ TEST(PackageReader, ListTexts) {
 }
 
 TEST(PackageReader, SizeKeepsItsDecimalPointInACommaLocale) {
-  const test_support::CommaLocale comma;
+  const testing::fixtures::CommaLocale comma;
   if (comma.name().empty()) GTEST_SKIP() << "no locale with a decimal comma is installed";
   EXPECT_EQ(FormatImageSize(1536), "1.500") << comma.name();
 }

@@ -21,8 +21,8 @@
 
 namespace {
 
-using platform::fake::Bytes;
-using platform::fake::Reply;
+using testing::fake::Bytes;
+using testing::fake::Reply;
 
 std::vector<std::uint8_t> ImageBytes(std::uint32_t size, std::uint8_t seed) {
   std::vector<std::uint8_t> image(size);
@@ -43,7 +43,7 @@ firmware::ImageSlot SlotOf(const std::vector<std::uint8_t>& image, std::uint16_t
 // requests sent so far: "3 log: text", "3 pump", "5 find 20".
 class TimelineSink final : public firmware::UploadSink {
  public:
-  TimelineSink(platform::fake::FakeDriver& driver, device::DeviceLink& link,
+  TimelineSink(testing::fake::FakeDriver& driver, device::DeviceLink& link,
                std::uint16_t versionAfterRestart)
       : driver_(driver), link_(link), versionAfterRestart_(versionAfterRestart) {}
 
@@ -67,7 +67,7 @@ class TimelineSink final : public firmware::UploadSink {
     timeline.push_back(std::to_string(driver_.Commands().size()) + " " + what);
   }
 
-  platform::fake::FakeDriver& driver_;
+  testing::fake::FakeDriver& driver_;
   device::DeviceLink& link_;
   std::uint16_t versionAfterRestart_;
 };
@@ -77,7 +77,7 @@ class DrainTest : public device_test::LinkTest {
   // The time of each status poll after the request before it.
   std::vector<std::uint64_t> PollPauses() const {
     std::vector<std::uint64_t> pauses;
-    const std::vector<platform::fake::Request> commands = driver.Commands();
+    const std::vector<testing::fake::Request> commands = driver.Commands();
     for (std::size_t i = 1; i < commands.size(); ++i) {
       if (commands[i].InputHex() == "03 04") {
         pauses.push_back(commands[i].atMs - commands[i - 1].atMs);
@@ -232,7 +232,7 @@ class WindowDrainTest : public WindowTest {
   void Script(std::vector<Step> steps) {
     auto next = std::make_shared<std::size_t>(0);
     driver.Respond([this, steps = std::move(steps),
-                    next](const platform::fake::Request& request) -> std::optional<Reply> {
+                    next](const testing::fake::Request& request) -> std::optional<Reply> {
       if (request.code != device::IOCTL_DEVICE_COMMAND || *next >= steps.size()) {
         return std::nullopt;
       }
@@ -310,7 +310,7 @@ TEST_F(WindowDrainTest, AQueuedCloseIsHandledAtTheNextDrain) {
               {"image", "A0", at("image")},
               {"03 04", "AA", at("03 04")},
               {"03 02 00 00", "23 01 03 00", at("03 02 00 00")},
-              {"03 03", platform::fake::Hex(kUid), at("03 03")},
+              {"03 03", testing::fake::Hex(kUid), at("03 03")},
               {"07 00", "AA", at("07 00")},
               {"07 01", "EE", at("07 01")},
               {"07 00", "AA", at("07 00")}});
@@ -333,7 +333,7 @@ TEST_F(WindowDrainTest, AQueuedCloseIsHandledAtTheNextDrain) {
     dialog->UploadImages();
 
     EXPECT_EQ(pending, std::optional<bool>(c.pendingThen));
-    const platform::headless::BenchWindow* window = bench.FindWindow(resources::IDD_MAIN);
+    const testing::headless::BenchWindow* window = bench.FindWindow(resources::IDD_MAIN);
     EXPECT_EQ(window->ended(), c.endedByUpload);
     // A close still waiting is handled by the window's loop.
     bench.Pump();

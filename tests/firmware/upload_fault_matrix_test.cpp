@@ -18,11 +18,11 @@
 
 #include "app/main_dialog.h"
 #include "device/protocol.h"
-#include "platform/headless/bench.h"
 #include "resources/resource_ids.h"
 #include "sim/sim_driver.h"
-#include "tests/support/forwarding_driver.h"
-#include "tests/support/sample_package_test.h"
+#include "testing/fixtures/forwarding_driver.h"
+#include "testing/fixtures/sample_package_test.h"
+#include "testing/headless/bench.h"
 #include "tools/sample_package.h"
 
 namespace firmware_test {
@@ -68,7 +68,7 @@ constexpr StrikeName kStrikes[] = {
 // The simulated instruments behind a counter of requests, with one strike armed at request
 // `strikeAt`. A runaway upload is cut off, so that a fault which makes the tool loop fails the
 // test instead of hanging it.
-class StrikingDriver final : public test_support::ForwardingDriver {
+class StrikingDriver final : public testing::fixtures::ForwardingDriver {
  public:
   static constexpr int kRunawayRequests = 20000;
 
@@ -162,7 +162,7 @@ bool ClaimsInputsCtrl(const std::string& log) {
   return std::regex_search(log, burnt);
 }
 
-class UploadFaultTest : public test_support::SamplePackageTest {
+class UploadFaultTest : public testing::fixtures::SamplePackageTest {
  public:
   void Click(int id) {
     bench.user().Click(id);
@@ -262,7 +262,7 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 }
 
 // The simulated instruments, with a record of which instrument each command went to.
-class AddressedDriver final : public test_support::ForwardingDriver {
+class AddressedDriver final : public testing::fixtures::ForwardingDriver {
  public:
   struct Sent {
     std::string path;

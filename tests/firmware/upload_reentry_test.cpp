@@ -14,18 +14,18 @@
 #include <vector>
 
 #include "app/main_dialog.h"
-#include "platform/headless/bench.h"
 #include "resources/resource_ids.h"
 #include "sim/sim_driver.h"
-#include "tests/support/forwarding_driver.h"
-#include "tests/support/sample_package_test.h"
+#include "testing/fixtures/forwarding_driver.h"
+#include "testing/fixtures/sample_package_test.h"
+#include "testing/headless/bench.h"
 #include "tools/sample_package.h"
 
 namespace firmware_test {
 namespace {
 
-using platform::headless::kCtrl;
-using platform::headless::kShift;
+using testing::headless::kCtrl;
+using testing::headless::kShift;
 
 constexpr unsigned kCtrlShift = kCtrl | kShift;
 
@@ -55,7 +55,7 @@ std::string Describe(const Request& request) {
 // The simulated instrument's driver, writing down every request; at each of the upload's requests
 // it runs `atUploadRequest`, and right after its request number `actAt` (counted from 1) the
 // user's action.
-class ActionAtRequest final : public test_support::ForwardingDriver {
+class ActionAtRequest final : public testing::fixtures::ForwardingDriver {
  public:
   explicit ActionAtRequest(platform::Driver& inner) : ForwardingDriver(inner) {}
 
@@ -105,7 +105,7 @@ struct Outcome {
   std::size_t scriptLeft = 0;
 };
 
-class UploadReentryTest : public test_support::SamplePackageTest {
+class UploadReentryTest : public testing::fixtures::SamplePackageTest {
  public:
   // A new instrument and window; the user clicks Upload App(s), then closes the window.
   // `queue` runs at the upload's request number `actAt`.

@@ -9,11 +9,11 @@
 #include <functional>
 
 #include "app/main_dialog.h"
-#include "platform/headless/bench.h"
 #include "resources/resource_ids.h"
 #include "sim/sim_driver.h"
-#include "tests/support/forwarding_driver.h"
-#include "tests/support/sample_package_test.h"
+#include "testing/fixtures/forwarding_driver.h"
+#include "testing/fixtures/sample_package_test.h"
+#include "testing/headless/bench.h"
 #include "tools/sample_package.h"
 
 namespace firmware_test {
@@ -26,7 +26,7 @@ constexpr const char* kGeneralAppStory =
 constexpr const char* kInputsCtrlStory =
     "Upload input controller app. image. Ok\r\nBurn image.+++ Ok.";
 
-class UploadStoryTest : public test_support::SamplePackageTest {
+class UploadStoryTest : public testing::fixtures::SamplePackageTest {
  public:
   UploadStoryTest() : driver(bench.clock()) { driver.Add(); }
 
@@ -79,7 +79,7 @@ TEST_F(UploadStoryTest, BothImagesAreBurntAndShownAfterARescan) {
 
 // The simulated instrument's driver, with a hook on the request that ends the image data: the
 // moment the instrument starts its image check.
-class ImageCheckHook final : public test_support::ForwardingDriver {
+class ImageCheckHook final : public testing::fixtures::ForwardingDriver {
  public:
   ImageCheckHook(platform::Driver& inner, std::function<void()> action)
       : ForwardingDriver(inner), action_(std::move(action)) {}

@@ -15,7 +15,7 @@ namespace firmware_test {
 namespace {
 
 using firmware::PackageBuilder;
-using platform::fake::Bytes;
+using testing::fake::Bytes;
 
 std::vector<std::uint8_t> ImageBytes(std::uint32_t size, std::uint8_t seed) {
   std::vector<std::uint8_t> image(size);
@@ -49,7 +49,7 @@ class UploadTest : public WindowTest {
     for (std::size_t offset = 0; offset < image.size(); offset += 512) {
       const std::size_t piece = std::min<std::size_t>(512, image.size() - offset);
       const bool last = offset + piece == image.size();
-      platform::fake::Exchange& exchange =
+      testing::fake::Exchange& exchange =
           driver.Expect(std::span<const std::uint8_t>(image.data() + offset, piece))
               .Capacity(last ? 1 : 0);
       if (last) exchange.Answer(lastReply);
@@ -89,7 +89,7 @@ class UploadTest : public WindowTest {
   // The command requests after the presence check, in order, with the image data left out.
   std::vector<std::string> Commands() const {
     std::vector<std::string> log;
-    for (const platform::fake::Request& request : driver.Commands()) {
+    for (const testing::fake::Request& request : driver.Commands()) {
       if (request.input.size() > 4) continue;
       log.push_back(request.InputHex());
     }
@@ -121,7 +121,7 @@ TEST_F(UploadTest, GeneralApplicationBurnsAndTheDeviceIsFoundAgain) {
   EXPECT_EQ(dialog->link.identity.generalAppVersion, 0x0123);
 
   // 137 pieces: 136 of 512 bytes and one of 368, after the start command.
-  const std::vector<platform::fake::Request> commands = driver.Commands();
+  const std::vector<testing::fake::Request> commands = driver.Commands();
   ASSERT_GE(commands.size(), 2u + 137u + 2u);
   EXPECT_EQ(commands[2].input.size(), 512u);
   EXPECT_EQ(commands[2 + 136].input.size(), 368u);
@@ -242,10 +242,10 @@ TEST_F(UploadTest, GeneralApplicationFailures) {
          t.ExpectImage(image, "A0");
          // The instrument accepts the image and never comes back from its reboot.
          t.driver.Respond(
-             [&t](const platform::fake::Request& request) -> std::optional<platform::fake::Reply> {
+             [&t](const testing::fake::Request& request) -> std::optional<testing::fake::Reply> {
                if (request.InputHex() != "03 04") return std::nullopt;
                t.driver.Find("dev0")->present = false;
-               return platform::fake::Reply::Answer("AA");
+               return testing::fake::Reply::Answer("AA");
              });
        },
        "Upload general app. image. Ok.\r\nCheck Image. Ok.\r\nBurn image...\r\n"
@@ -604,7 +604,7 @@ TEST_F(UploadTest, CommandsDuringTheImageCheck) {
     EXPECT_EQ(driver.Problems(), "");
     EXPECT_EQ(bench.fileDialogs().size(), 0u);
     EXPECT_EQ(dialog->package.slots[firmware::SLOT_GENERAL_APP].version, 0x0123);
-    const platform::headless::BenchWindow* window = bench.FindWindow(resources::IDD_MAIN);
+    const testing::headless::BenchWindow* window = bench.FindWindow(resources::IDD_MAIN);
     EXPECT_EQ(window->ended() ? std::optional<int>(window->result()) : std::nullopt, c.endedWith);
     EXPECT_FALSE(dialog->UploadRunning());
     EXPECT_FALSE(dialog->ClosePending());

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/main_dialog.h"
-#include "platform/fake/fake_driver.h"
-#include "platform/headless/bench.h"
 #include "resources/resource_ids.h"
+#include "testing/fake/fake_driver.h"
+#include "testing/headless/bench.h"
 
 namespace firmware_test {
 
@@ -49,7 +49,7 @@ class WindowTest : public ::testing::Test {
     // No default package lies beside the program, and no instrument answers while the window
     // opens, so opening loads nothing and its scan sends nothing.
     bench.SetProgramPath("/nowhere/veltra-updater");
-    platform::fake::FakeDevice* device = driver.Find("dev0");
+    testing::fake::FakeDevice* device = driver.Find("dev0");
     const bool present = device != nullptr && device->present;
     if (device != nullptr) device->present = false;
     dialog = std::make_unique<app::MainDialog>(driver);
@@ -124,8 +124,8 @@ class WindowTest : public ::testing::Test {
 
   static constexpr std::array<std::uint8_t, 12> kUid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
-  platform::headless::Bench bench;
-  platform::fake::FakeDriver driver{bench.clock()};
+  testing::headless::Bench bench;
+  testing::fake::FakeDriver driver{bench.clock()};
   std::unique_ptr<app::MainDialog> dialog;
   std::filesystem::path dir;
 };

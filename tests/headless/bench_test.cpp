@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/headless/bench.h"
 #include "resources/resource_ids.h"
+#include "testing/headless/bench.h"
 
 namespace {
 
-using platform::headless::kCtrl;
-using platform::headless::kShift;
-using platform::headless::TimerRecord;
+using testing::headless::kCtrl;
+using testing::headless::kShift;
+using testing::headless::TimerRecord;
 using Events = std::vector<std::string>;
 
 constexpr int kPosted = 500;
@@ -120,7 +120,7 @@ class BenchTest : public ::testing::Test {
     return times;
   }
 
-  platform::headless::Bench bench;
+  testing::headless::Bench bench;
   Events events;
 };
 
@@ -240,7 +240,7 @@ TEST_F(BenchTest, EscEnterTabAndTheCloseBox) {
   struct Case {
     const char* name;
     int templateId;
-    std::function<void(platform::headless::User&)> script;
+    std::function<void(testing::headless::User&)> script;
     Events expected;
   };
   const Case cases[] = {
@@ -262,7 +262,7 @@ TEST_F(BenchTest, EscEnterTabAndTheCloseBox) {
        {"102 key 13", "102 click 1002", "102 cancel"}},
       {"Enter without a default button is OK",
        resources::IDD_MAIN,
-       [](auto& u) { u.Key(platform::headless::VK_TAB).Key(platform::VK_RETURN); },
+       [](auto& u) { u.Key(testing::headless::VK_TAB).Key(platform::VK_RETURN); },
        {"102 key 9", "102 key 13", "102 ok"}},
       {"the close box cancels without a key",
        resources::IDD_ECTRL_CMD,
@@ -440,7 +440,7 @@ TEST_F(BenchTest, TheRecordHoldsWhatAFieldShowedAfterEachSetAndAppend) {
             (std::vector<std::string>{"bcd", "bcd", "x", "xyz"}));
   EXPECT_EQ(probe.GetItemText(log), "xyz");
   std::vector<bool> appends;
-  for (const platform::headless::FieldWrite& w : bench.fieldWrites()) appends.push_back(w.append);
+  for (const testing::headless::FieldWrite& w : bench.fieldWrites()) appends.push_back(w.append);
   EXPECT_EQ(appends, (std::vector<bool>{true, true, false, true}));
   bench.Destroy(probe);
 }

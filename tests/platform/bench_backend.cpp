@@ -1,4 +1,4 @@
-#include "platform/headless/bench.h"
+#include "testing/headless/bench.h"
 #include "tests/platform/backend.h"
 
 namespace conformance {
@@ -18,10 +18,10 @@ class BenchBackend final : public Backend {
     bench_.RunScript();
   }
   void Key(unsigned vk, unsigned modifiers, int presses) override {
-    unsigned held = platform::headless::kNoModifier;
-    if ((modifiers & kShift) != 0) held |= platform::headless::kShift;
-    if ((modifiers & kCtrl) != 0) held |= platform::headless::kCtrl;
-    if ((modifiers & kAlt) != 0) held |= platform::headless::kAlt;
+    unsigned held = testing::headless::kNoModifier;
+    if ((modifiers & kShift) != 0) held |= testing::headless::kShift;
+    if ((modifiers & kCtrl) != 0) held |= testing::headless::kCtrl;
+    if ((modifiers & kAlt) != 0) held |= testing::headless::kAlt;
     bench_.user().Key(vk, held, presses);
     bench_.RunScript();
   }
@@ -45,7 +45,7 @@ class BenchBackend final : public Backend {
   [[nodiscard]] std::vector<std::string> Problems() override { return bench_.errors(); }
 
  private:
-  platform::headless::Bench bench_;
+  testing::headless::Bench bench_;
 };
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include "platform/qt/dialog_window.h"
 #include "platform/qt/qt_platform.h"
 #include "resources/dialog_template.h"
+#include "testing/fixtures/qt_list_box.h"
 #include "tests/platform/backend.h"
-#include "tests/support/qt_list_box.h"
 
 namespace conformance {
 
@@ -148,7 +148,8 @@ class QtBackend final : public Backend {
       problems_.push_back("no row " + std::to_string(row) + " in list " + std::to_string(listId));
       return;
     }
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, qt_test::CheckBoxOf(*list, row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      testing::fixtures::CheckBoxOf(*list, row));
     Settle();
   }
 

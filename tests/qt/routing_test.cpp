@@ -20,14 +20,14 @@
 
 #include "qt_fixture.h"
 #include "resources/resource_ids.h"
-#include "tests/support/qt_list_box.h"
+#include "testing/fixtures/qt_list_box.h"
 
 namespace {
 
 using platform::Route;
-using qt_test::CheckBoxOf;
 using qt_test::QtWindowTest;
 using qt_test::UiScript;
+using testing::fixtures::CheckBoxOf;
 
 // A dialog that writes down every message and key that reaches it, on any template.
 class ProbeDialog : public platform::Dialog {

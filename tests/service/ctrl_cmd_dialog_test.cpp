@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "service/ctrl_cmd_dialog.h"
-#include "tests/support/service_fixture.h"
+#include "testing/fixtures/service_fixture.h"
 
 namespace {
 
-using platform::fake::Bytes;
-using platform::fake::Reply;
-using service_test::ServiceTest;
+using testing::fake::Bytes;
+using testing::fake::Reply;
+using testing::fixtures::ServiceTest;
 
 constexpr int kICtrl = resources::IDD_ICTRL_CMD;
 constexpr int kECtrl = resources::IDD_ECTRL_CMD;
@@ -316,10 +316,10 @@ TEST_F(ConsoleTest, MonitoringListsEventsEveryFiftyMilliseconds) {
   EXPECT_EQ(bench.WritesTo(kICtrl, resources::IDC_REPORT), (std::vector<std::string>{first, all}));
   EXPECT_EQ(driver.CommandLog(),
             (std::vector<std::string>{"07 02 A4 03", "03 07", "03 07", "03 07", "07 02 A4 00"}));
-  ASSERT_EQ(bench.timers().front().op, platform::headless::TimerRecord::Op::Set);
+  ASSERT_EQ(bench.timers().front().op, testing::headless::TimerRecord::Op::Set);
   EXPECT_EQ(bench.timers().front().timerId, 0xAA55);
   EXPECT_EQ(bench.timers().front().periodMs, 50u);
-  EXPECT_EQ(bench.timers().back().op, platform::headless::TimerRecord::Op::Kill);
+  EXPECT_EQ(bench.timers().back().op, testing::headless::TimerRecord::Op::Kill);
   EXPECT_TRUE(bench.timers().back().running);
 }
 
@@ -499,7 +499,7 @@ TEST_F(ConsoleTest, LifeUpdateRepeatsTheStatusEveryHundredMilliseconds) {
   console.DoModal();
   std::vector<int> sets;
   for (const auto& t : bench.timers()) {
-    if (t.op == platform::headless::TimerRecord::Op::Set) {
+    if (t.op == testing::headless::TimerRecord::Op::Set) {
       EXPECT_EQ(t.timerId, 0xAA55);
       EXPECT_EQ(t.periodMs, 100u);
       EXPECT_FALSE(t.running);
@@ -529,12 +529,12 @@ TEST_F(ConsoleTest, PowerOffStopsTheUpdatesBeforeTheCommand) {
     ExpectRelayed(device::CMD_EXT_STATUS, {0xA0, 1, 144});
     // The power-off command looks at the console as it arrives.
     bool lifeUpdateOffFirst = false;
-    driver.Respond([&](const platform::fake::Request& r) -> std::optional<Reply> {
+    driver.Respond([&](const testing::fake::Request& r) -> std::optional<Reply> {
       if (r.input != std::vector<std::uint8_t>{0x06, 0x01}) return std::nullopt;
       lifeUpdateOffFirst =
           !bench.Enabled(kECtrl, resources::IDC_LIFE_UPDATE) &&
           bench.Check(kECtrl, resources::IDC_LIFE_UPDATE) == platform::BST_UNCHECKED &&
-          bench.timers().back().op == platform::headless::TimerRecord::Op::Kill;
+          bench.timers().back().op == testing::headless::TimerRecord::Op::Kill;
       return Reply::Answer(c.reply);
     });
     service::CtrlCmdDialog console(&main, main.link, service::ConsoleMode::ExtCtrl);

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "service/relay_test_dialog.h"
-#include "tests/support/service_fixture.h"
+#include "testing/fixtures/service_fixture.h"
 
 namespace {
 
-using platform::fake::Reply;
-using service_test::ServiceTest;
+using testing::fake::Reply;
+using testing::fixtures::ServiceTest;
 
 constexpr int kRelay = resources::IDD_RELAY_TEST;
 constexpr const char* kOk = "Switch relay Ok\r\n";
@@ -19,7 +19,7 @@ class RelayTest : public ServiceTest {
  protected:
   RelayTest() {
     // Every switch is accepted and answered with one byte; the test reads the states sent.
-    driver.Respond([this](const platform::fake::Request& r) -> std::optional<Reply> {
+    driver.Respond([this](const testing::fake::Request& r) -> std::optional<Reply> {
       if (r.input.size() == 4 && r.input[0] == 0x08 && r.input[1] == 0x02 && r.input[2] == 0x53) {
         states.push_back(r.input[3]);
         return Reply::Answer({device::REPLY_OK});
@@ -119,14 +119,14 @@ TEST_F(RelayTest, SecondStartNeitherRestartsNorDoublesTheTimer) {
   EXPECT_EQ(states.size(), 3u);
   int sets = 0;
   for (const auto& t : bench.timers()) {
-    if (t.op != platform::headless::TimerRecord::Op::Set) continue;
+    if (t.op != testing::headless::TimerRecord::Op::Set) continue;
     ++sets;
     EXPECT_EQ(t.timerId, 1);
     EXPECT_EQ(t.periodMs, 300u);
   }
   EXPECT_EQ(sets, 1);
   for (const auto& t : bench.timers()) {
-    if (t.op == platform::headless::TimerRecord::Op::Tick) {
+    if (t.op == testing::headless::TimerRecord::Op::Tick) {
       EXPECT_EQ(t.atMs % 300, 0u);
     }
   }
@@ -138,7 +138,7 @@ TEST_F(RelayTest, ClosingStopsTheTimer) {
   dialog.DoModal();
   EXPECT_EQ(dialog.timerId, -1);
   ASSERT_FALSE(bench.timers().empty());
-  EXPECT_EQ(bench.timers().back().op, platform::headless::TimerRecord::Op::Kill);
+  EXPECT_EQ(bench.timers().back().op, testing::headless::TimerRecord::Op::Kill);
   EXPECT_TRUE(bench.timers().back().running);
   // Time goes on behind the main window; no tick and no line follow.
   bench.user().Wait(1000);

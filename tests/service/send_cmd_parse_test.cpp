@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "platform/fake/fake_driver.h"
 #include "service/ctrl_cmd_dialog.h"
+#include "testing/fake/fake_driver.h"
 
 namespace {
 
-using platform::fake::Hex;
 using service::CommandForm;
 using service::ConsoleMode;
+using testing::fake::Hex;
 
 // The typed text of "Send CMD" and the exact command it becomes ("" when nothing is sent).
 struct Case {

@@ -10,11 +10,11 @@
 
 #include "service/ctrl_cmd_dialog.h"
 #include "service/relay_test_dialog.h"
-#include "tests/support/service_fixture.h"
+#include "testing/fixtures/service_fixture.h"
 
 namespace {
 
-using service_test::ServiceTest;
+using testing::fixtures::ServiceTest;
 
 constexpr int kECtrl = resources::IDD_ECTRL_CMD;
 
@@ -23,8 +23,8 @@ class ConsoleTimingTest : public ServiceTest {
   // The time of every command request, from the first one on.
   std::vector<std::uint64_t> CommandTimes() const {
     std::vector<std::uint64_t> times;
-    const std::vector<platform::fake::Request> commands = driver.Commands();
-    for (const platform::fake::Request& request : commands) {
+    const std::vector<testing::fake::Request> commands = driver.Commands();
+    for (const testing::fake::Request& request : commands) {
       times.push_back(request.atMs - commands.front().atMs);
     }
     return times;

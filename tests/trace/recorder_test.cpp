@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "device/protocol.h"
-#include "platform/fake/fake_driver.h"
 #include "platform/trace/recorder.h"
 #include "platform/trace/trace_reader.h"
+#include "testing/fake/fake_driver.h"
 
 namespace trace_test {
 namespace {
 
-using platform::fake::FakeDriver;
-using platform::fake::Reply;
 using platform::trace::Recorder;
+using testing::fake::FakeDriver;
+using testing::fake::Reply;
 
 const platform::trace::TraceOrigin kOrigin{.program = "recorder test", .version = "9.99"};
 
@@ -57,7 +57,7 @@ TEST_F(RecorderTest, EveryCallIsWrittenWithWhatItAnswered) {
   driver.enumerationFaults.skipAt = {1};
   driver.Expect("03 02 00 00").Capacity(4).Answer("22 01 03 00");
   // The status poll hangs until the driver gives up.
-  driver.Respond([this](const platform::fake::Request& request) -> std::optional<Reply> {
+  driver.Respond([this](const testing::fake::Request& request) -> std::optional<Reply> {
     if (request.input != std::vector<std::uint8_t>{0x03, 0x04}) return std::nullopt;
     clock.Advance(5000);
     return Reply::Failure();

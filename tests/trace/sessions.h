@@ -17,14 +17,14 @@
 #include "app/main_dialog.h"
 #include "firmware/package_builder.h"
 #include "platform/driver.h"
-#include "platform/headless/bench.h"
 #include "resources/resource_ids.h"
 #include "sim/firmware_image.h"
+#include "testing/headless/bench.h"
 #include "tools/sample_package.h"
 
 namespace trace_test {
 
-constexpr unsigned kCtrlShift = platform::headless::kCtrl | platform::headless::kShift;
+constexpr unsigned kCtrlShift = testing::headless::kCtrl | testing::headless::kShift;
 constexpr unsigned VK_T = 0x54, VK_R = 0x52;
 
 enum class Package {
@@ -36,7 +36,7 @@ enum class Package {
 struct Session {
   const char* name = "";
   Package package = Package::Sample;
-  std::function<void(platform::headless::User&)> script = {};
+  std::function<void(testing::headless::User&)> script = {};
   // What the window shows at the end.
   std::string logText = "";   // the log the window kept
   std::string logField = "";  // the log field
@@ -54,7 +54,7 @@ inline std::string RelayTestLog() {
 }
 
 inline const std::vector<Session>& Sessions() {
-  using platform::headless::User;
+  using testing::headless::User;
   static const std::vector<Session> sessions = {
       {.name = "start", .script = [](User& user) { user.Close(); }, .logField = kDeviceInfo134},
       {.name = "burn",
@@ -197,7 +197,7 @@ class SessionBench {
     EXPECT_EQ(shown.consoleReport.size(), 22 * session_.consoleReportLines) << shown.consoleReport;
   }
 
-  platform::headless::Bench bench;
+  testing::headless::Bench bench;
 
  private:
   const Session& session_;
