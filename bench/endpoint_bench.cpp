@@ -28,6 +28,7 @@
 #include "platform/socket/socket_driver.h"
 #include "platform/trace/recorder.h"
 #include "sim/daemon.h"
+#include "testing/fixtures/sim_daemon.h"
 
 namespace {
 
@@ -142,9 +143,7 @@ std::vector<std::uint8_t> Frame(std::uint32_t inputLength, std::uint32_t capacit
 struct Bench {
   std::string directory;
   platform::SystemClock clock;
-  std::unique_ptr<sim::Daemon> daemon;
-  int stop[2] = {-1, -1};
-  std::thread serving;
+  testing::fixtures::SimDaemon sim;
   std::unique_ptr<platform::socket::SocketDriver> driver;
   std::unique_ptr<device::DeviceLink> link;
   // The same open instrument, reached through the recorder.
@@ -275,13 +274,11 @@ bool SetUp(Bench& b) {
   // The image is judged at once, and its spoilt check keeps the instrument from restarting,
   // so that every run can start the next upload straight away.
   options.instrument.timing.appImageCheckMs = 0;
-  b.daemon = std::make_unique<sim::Daemon>(b.clock, options, nullptr);
   std::string error;
-  if (!b.daemon->Start(error) || ::pipe(b.stop) != 0) {
+  if (!b.sim.Start(options, error)) {
     std::fprintf(stderr, "cannot start the simulator: %s\n", error.c_str());
     return false;
   }
-  b.serving = std::thread([&b] { b.daemon->Run(-1, b.stop[0]); });
   b.driver = std::make_unique<platform::socket::SocketDriver>(b.directory);
   b.link = std::make_unique<device::DeviceLink>(*b.driver, b.clock);
   if (!b.link->FindDevice()) {
@@ -310,9 +307,7 @@ void TearDown(Bench& b) {
   b.recordedLink.reset();
   b.recorder.reset();
   b.link->Close();
-  const char byte = 1;
-  if (::write(b.stop[1], &byte, 1) == 1) b.serving.join();
-  b.daemon.reset();
+  b.sim.Stop();
   std::filesystem::remove_all(std::filesystem::path(b.directory).parent_path());
 }
 

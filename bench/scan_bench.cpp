@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/instruments.h"
@@ -21,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/socket/socket_driver.h"
 #include "sim/daemon.h"
+#include "testing/fixtures/sim_daemon.h"
 
 namespace {
 
@@ -33,9 +33,7 @@ struct Bench {
   std::string directory;
   std::vector<int> silent;
   platform::SystemClock clock;
-  std::unique_ptr<sim::Daemon> daemon;
-  int stop[2] = {-1, -1};
-  std::thread serving;
+  testing::fixtures::SimDaemon sim;
 };
 Bench* bench = nullptr;
 
@@ -47,13 +45,11 @@ bool SetUp(Bench& b) {
   sim::DaemonOptions options;
   options.quiet = true;
   options.directory = b.directory;
-  b.daemon = std::make_unique<sim::Daemon>(b.clock, options, nullptr);
   std::string error;
-  if (!b.daemon->Start(error) || ::pipe(b.stop) != 0) {
+  if (!b.sim.Start(options, error)) {
     std::fprintf(stderr, "cannot start the simulator: %s\n", error.c_str());
     return false;
   }
-  b.serving = std::thread([&b] { b.daemon->Run(-1, b.stop[0]); });
   // "a*.sock" sorts before the simulator's "sim0.sock".
   for (int i = 0; i < kSilentSockets; ++i) {
     const std::string path = b.directory + "/a" + std::to_string(i) + ".sock";
@@ -72,9 +68,7 @@ bool SetUp(Bench& b) {
 }
 
 void TearDown(Bench& b) {
-  const char byte = 1;
-  if (::write(b.stop[1], &byte, 1) == 1) b.serving.join();
-  b.daemon.reset();
+  b.sim.Stop();
   for (int fd : b.silent) ::close(fd);
   std::filesystem::remove_all(b.root);
 }

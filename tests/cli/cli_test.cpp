@@ -31,6 +31,7 @@
 #include "sim/daemon.h"
 #include "sim/sim_driver.h"
 #include "testing/fixtures/forwarding_driver.h"
+#include "testing/fixtures/sim_daemon.h"
 #include "tools/sample_package.h"
 
 namespace {
@@ -112,32 +113,15 @@ class CliTest : public ::testing::Test {
     options.directory = DevicesFolder();
     options.instrument.timing.rebootMs = 150;
     options.instrument.timing.ictrlBurnMs = 150;
-    daemon_ = std::make_unique<sim::Daemon>(clock_, options, nullptr);
     std::string message;
-    ASSERT_TRUE(daemon_->Start(message)) << message;
-    ASSERT_EQ(::pipe(control_), 0);
-    ASSERT_EQ(::pipe(stop_), 0);
-    thread_ = std::thread([this] { daemon_->Run(control_[0], stop_[0]); });
+    ASSERT_TRUE(daemon_.Start(options, message)) << message;
   }
 
-  void StopDaemon() {
-    if (thread_.joinable()) {
-      const char byte = 1;
-      EXPECT_EQ(::write(stop_[1], &byte, 1), 1);
-      thread_.join();
-    }
-    for (int& fd :
-         {std::ref(control_[0]), std::ref(control_[1]), std::ref(stop_[0]), std::ref(stop_[1])}) {
-      if (fd >= 0) ::close(fd);
-      fd = -1;
-    }
-    daemon_.reset();
-  }
+  void StopDaemon() { daemon_.Stop(); }
 
   // A control line for the daemon; it is carried out before the next request is answered.
   void Control(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(control_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_TRUE(daemon_.Control(line));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
@@ -146,7 +130,7 @@ class CliTest : public ::testing::Test {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string path = daemon_->socketPath(index);
+    const std::string path = daemon_.daemon().socketPath(index);
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     char opened = 0;
@@ -174,10 +158,7 @@ class CliTest : public ::testing::Test {
   std::string folder_;
   std::error_code error_;
   platform::SystemClock clock_;
-  std::unique_ptr<sim::Daemon> daemon_;
-  int control_[2] = {-1, -1};
-  int stop_[2] = {-1, -1};
-  std::thread thread_;
+  testing::fixtures::SimDaemon daemon_;
 };
 
 std::vector<json> Events(const std::string& out) {

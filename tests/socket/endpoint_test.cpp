@@ -26,6 +26,7 @@
 #include "platform/socket/socket_driver.h"
 #include "sim/daemon.h"
 #include "sim/firmware_image.h"
+#include "testing/fixtures/sim_daemon.h"
 
 namespace {
 
@@ -89,23 +90,13 @@ class EndpointTest : public ::testing::Test {
     sim::DaemonOptions options;
     options.quiet = true;
     options.instrument.timing.rebootMs = 100;
-    daemon_ = std::make_unique<sim::Daemon>(clock_, options, nullptr);
     std::string error;
-    ASSERT_TRUE(daemon_->Start(error)) << error;
-    socketPath = daemon_->socketPath(0);
-    ASSERT_EQ(::pipe(control_), 0);
-    ASSERT_EQ(::pipe(stop_), 0);
-    thread_ = std::thread([this] { daemon_->Run(control_[0], stop_[0]); });
+    ASSERT_TRUE(daemon_.Start(options, error)) << error;
+    socketPath = daemon_.daemon().socketPath(0);
   }
 
   void TearDown() override {
-    if (thread_.joinable()) {
-      const char byte = 1;
-      EXPECT_EQ(::write(stop_[1], &byte, 1), 1);
-      thread_.join();
-    }
-    for (int fd : {control_[0], control_[1], stop_[0], stop_[1]}) ::close(fd);
-    daemon_.reset();
+    daemon_.Stop();
     if (oldRuntime_.empty()) {
       ::unsetenv("XDG_RUNTIME_DIR");
     } else {
@@ -114,23 +105,16 @@ class EndpointTest : public ::testing::Test {
     std::filesystem::remove_all(runtime_);
   }
 
-  void Control(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(control_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
+  void Control(const std::string& line) { ASSERT_TRUE(daemon_.Control(line)); }
   bool SocketExists() const { return std::filesystem::exists(socketPath); }
 
   std::string directory;
   std::string socketPath;
 
  private:
-  platform::SystemClock clock_;
-  std::unique_ptr<sim::Daemon> daemon_;
+  testing::fixtures::SimDaemon daemon_;
   std::string runtime_;
   std::string oldRuntime_;
-  int control_[2] = {-1, -1};
-  int stop_[2] = {-1, -1};
-  std::thread thread_;
 };
 
 TEST_F(EndpointTest, DeviceLinkWorksOverTheSocket) {

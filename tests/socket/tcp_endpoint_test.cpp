@@ -24,6 +24,7 @@
 #include "platform/socket/socket_driver.h"
 #include "sim/daemon.h"
 #include "sim/firmware_image.h"
+#include "testing/fixtures/sim_daemon.h"
 
 namespace {
 
@@ -160,42 +161,24 @@ class TcpSim {
         ADD_FAILURE() << error;
         return false;
       }
-      daemon = std::make_unique<sim::Daemon>(clock_, options, nullptr);
-      if (daemon->Start(error)) break;
-      daemon.reset();
+      if (sim_.Start(options, error)) return true;
     }
-    if (!daemon || ::pipe(control_) != 0 || ::pipe(stop_) != 0) return false;
-    thread_ = std::thread([this] { daemon->Run(control_[0], stop_[0]); });
-    return true;
+    return false;
   }
 
   ~TcpSim() {
-    if (thread_.joinable()) {
-      const char byte = 1;
-      EXPECT_EQ(::write(stop_[1], &byte, 1), 1);
-      thread_.join();
-    }
-    for (int fd : {control_[0], control_[1], stop_[0], stop_[1]}) {
-      if (fd >= 0) ::close(fd);
-    }
-    daemon.reset();
+    sim_.Stop();
     if (!root_.empty()) std::filesystem::remove_all(root_);
   }
 
-  void Control(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(control_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
+  void Control(const std::string& line) { ASSERT_TRUE(sim_.Control(line)); }
+  sim::Daemon& daemon() { return sim_.daemon(); }
 
   std::uint16_t port = 0;
-  std::unique_ptr<sim::Daemon> daemon;
 
  private:
-  platform::SystemClock clock_;
+  testing::fixtures::SimDaemon sim_;
   std::string root_;
-  int control_[2] = {-1, -1};
-  int stop_[2] = {-1, -1};
-  std::thread thread_;
 };
 
 // Sends a general-application image and polls its check; the status the check ends with.
@@ -217,9 +200,9 @@ TEST(TcpEndpoint, ThreeInstrumentsSetApartOnTheCommandLineServeTheDeviceLink) {
   TcpSim sim;
   ASSERT_TRUE(sim.Start({"--count", "3", "--no-sockets", "--reboot-ms", "100", "--control",
                          "@0 fault refuse open", "--control", "@1 fault refuse burn"}));
-  ASSERT_EQ(sim.daemon->socketPath(0), "");
+  ASSERT_EQ(sim.daemon().socketPath(0), "");
   const std::uint16_t port = sim.port;
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(sim.daemon->tcpPort(i), port + i);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(sim.daemon().tcpPort(i), port + i);
 
   // The first answers its open with 00 and hangs up.
   const int raw = ConnectTcp(port);
@@ -271,7 +254,7 @@ TEST(TcpEndpoint, ThreeInstrumentsSetApartOnTheCommandLineServeTheDeviceLink) {
 TEST(TcpEndpoint, SocketAndPortShareOneClientAndUnplugClosesBoth) {
   TcpSim sim;
   ASSERT_TRUE(sim.Start({}));
-  const std::string socketPath = sim.daemon->socketPath(0);
+  const std::string socketPath = sim.daemon().socketPath(0);
   const std::string directory = std::filesystem::path(socketPath).parent_path();
   ASSERT_FALSE(socketPath.empty());
   platform::SystemClock clock;
