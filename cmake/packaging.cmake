@@ -16,7 +16,7 @@ if(WIN32)
   # One folder to unpack anywhere: the two programs, the sample package beside them (their
   # default), and how to start.
   install(TARGETS veltra-updater veltra RUNTIME DESTINATION .)
-  install(FILES ${CMAKE_BINARY_DIR}/platform/win32/${sample_package_name} DESTINATION .)
+  install(FILES ${CMAKE_BINARY_DIR}/${sample_package_name} DESTINATION .)
   configure_file(${CMAKE_SOURCE_DIR}/resources/windows-readme.txt
                  ${CMAKE_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
