@@ -20,9 +20,9 @@
 
 #include "sim/bridge/interface_class.h"
 
-namespace sim::bridge {
-
 namespace {
+
+using sim::bridge::kInterfaceClass;
 
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
@@ -271,12 +271,10 @@ int Uninstall() {
 
 }  // namespace
 
-}  // namespace sim::bridge
-
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "install" && argc > 2) return sim::bridge::Install(argc - 2, argv + 2);
-  if (command == "uninstall" && argc == 2) return sim::bridge::Uninstall();
-  std::fputs(sim::bridge::kUsage, command == "--help" ? stdout : stderr);
-  return command == "--help" ? sim::bridge::kExitDone : sim::bridge::kExitUsage;
+  if (command == "install" && argc > 2) return Install(argc - 2, argv + 2);
+  if (command == "uninstall" && argc == 2) return Uninstall();
+  std::fputs(kUsage, command == "--help" ? stdout : stderr);
+  return command == "--help" ? kExitDone : kExitUsage;
 }
