@@ -28,8 +28,8 @@ enum ExitCode : int {
   EXIT_UNCONFIRMED = 9,
 };
 
-// What the program hands to a run: the instrument's driver, the clock, where output goes and
-// how it learns of an interrupt. Tests hand in their own.
+// What the program hands to a run: the attached instruments' driver, the clock, where output goes
+// and how it learns of an interrupt. Tests hand in their own.
 struct Environment {
   platform::Driver* driver = nullptr;
   platform::Clock* clock = nullptr;
@@ -45,12 +45,9 @@ struct Environment {
   bool (*interrupted)() = nullptr;
 };
 
-// True when the command line asks for training mode (--simulate): the program then hands Run a
-// simulated instrument's driver instead of the attached instruments'. Run takes and ignores the
-// option, so that its help lists it.
-[[nodiscard]] bool AsksForSimulation(int argc, const char* const* argv);
-
-// Parses the command line and runs the command. Returns the exit code.
+// Parses the command line and runs the command. Returns the exit code. The driver is the
+// attached instruments'; with --simulate the run talks to a training instrument of its own
+// instead, on the environment's clock, and with --trace (or VELTRA_TRACE) it records either.
 [[nodiscard]] int Run(int argc, const char* const* argv, Environment& environment);
 
 }  // namespace cli

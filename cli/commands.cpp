@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,15 +22,14 @@
 #include "firmware/package_inspect.h"
 #include "firmware/package_reader.h"
 #include "firmware/upload.h"
-#include "platform/trace/recorder.h"
+#include "startup/command_line.h"
+#include "startup/instrument_source.h"
 
 namespace cli {
 
 namespace {
 
 using nlohmann::json;
-
-constexpr const char* kProgramVersion = "1.36";
 
 const char* SlotKey(int index) {
   return index == firmware::SLOT_GENERAL_APP ? "general" : "inputs";
@@ -537,16 +537,6 @@ int Dispatch(CLI::App& app, Environment& environment, bool json, const BurnOptio
 
 }  // namespace
 
-bool AsksForSimulation(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    // After "--" every argument is a positional one, a file named "--simulate" included.
-    if (argument == "--") return false;
-    if (argument == "--simulate") return true;
-  }
-  return false;
-}
-
 int Run(int argc, const char* const* argv, Environment& environment) {
   CLI::App app{"veltra: identify Veltra instruments and burn their firmware from a package.",
                "veltra"};
@@ -558,7 +548,6 @@ int Run(int argc, const char* const* argv, Environment& environment) {
       "not be read or written (an image file to build "
       "from, the package to write, a trace to show), 9 every image was burnt or taken, but at "
       "least one burn could not be confirmed (the instrument could not be read back).");
-  app.set_version_flag("--version", std::string("veltra ") + kProgramVersion);
   app.require_subcommand(1);
   app.fallthrough();
   bool json = false;
@@ -617,27 +606,13 @@ int Run(int argc, const char* const* argv, Environment& environment) {
       trace->add_subcommand("show", "The trace decoded for people, one exchange a line");
   show->add_option("FILE", tracePath, "The trace file")->required();
   show->add_flag("--bytes", traceBytes, "Also show each request's and reply's bytes");
-  // The program has already chosen the driver by it (AsksForSimulation).
-  bool simulate = false;
-  app.add_flag("--simulate", simulate,
-               "Training mode: one simulated instrument inside the program stands in for the "
-               "attached instruments");
-  std::string recordTo;
-  app.add_option("--trace", recordTo,
-                 "Record every exchange with the instruments to this file (JSON lines); "
-                 "VELTRA_TRACE does the same");
+  startup::InstrumentOptions instruments;
+  startup::AddInstrumentOptions(app, instruments);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), environment.out);
-    return EXIT_OK;
-  } catch (const CLI::CallForVersion& e) {
-    std::fprintf(environment.out, "%s\n", e.what());
-    return EXIT_OK;
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(environment.err, "veltra: %s\nRun 'veltra --help' for the commands.\n", e.what());
-    return EXIT_USAGE;
+  const startup::Reading reading = startup::Read(app, argc, argv);
+  if (!reading.run) {
+    std::fputs(reading.text.c_str(), reading.mistake ? environment.err : environment.out);
+    return reading.exit;
   }
   if (app.got_subcommand("trace")) {
     return ShowTrace(tracePath, traceBytes, environment.out, environment.err);
@@ -647,26 +622,22 @@ int Run(int argc, const char* const* argv, Environment& environment) {
     std::fputs("veltra: no driver for instruments on this system\n", environment.err);
     return EXIT_NO_INSTRUMENT;
   }
-  if (recordTo.empty()) {
-    if (const char* variable = std::getenv("VELTRA_TRACE")) recordTo = variable;
-  }
   try {
-    // A trace that cannot be written is said once; the run goes on without it.
-    std::unique_ptr<platform::trace::Recorder> recorder;
-    Environment traced = environment;
-    if (!recordTo.empty() && environment.driver != nullptr) {
-      recorder =
-          std::make_unique<platform::trace::Recorder>(*environment.driver, *environment.clock);
+    // The instruments the program attached, or the training instrument, recorded when asked. A
+    // trace that cannot be written is said once; the run goes on without it.
+    std::optional<startup::InstrumentSource> source;
+    Environment chosen = environment;
+    if (environment.driver != nullptr) {
+      source.emplace(*environment.driver, *environment.clock);
       std::FILE* err = environment.err;
-      recorder->onProblem = [err](const std::string& text) {
+      source->onProblem = [err](const std::string& text) {
         std::fprintf(err, "veltra: %s\n", text.c_str());
       };
-      if (recorder->Start(recordTo, {.program = "veltra", .version = kProgramVersion})) {
-        traced.driver = recorder.get();
-      }
+      (void)source->Open(instruments, {.program = "veltra", .version = startup::Version()});
+      chosen.driver = &source->driver();
     }
-    const int exit = Dispatch(app, traced, json, burn, selector, inspectPath, build);
-    if (recorder) recorder->Finish();
+    const int exit = Dispatch(app, chosen, json, burn, selector, inspectPath, build);
+    if (source) source->Finish();
     return exit;
   } catch (const std::exception& e) {
     std::fprintf(environment.err, "veltra: %s\n", e.what());

@@ -5,25 +5,20 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <optional>
 #include <string>
 
 #include "cli/cli.h"
 #include "platform/clock.h"
-#include "sim/sim_driver.h"
+#include "startup/instrument_source.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
 #include <windows.h>
-
-#include "platform/win32/win32_driver.h"
 #else
 #include <unistd.h>
 
 #include <climits>
-
-#include "platform/socket/socket_driver.h"
 #endif
 
 namespace {
@@ -153,23 +148,15 @@ int main(int argc, char** argv) {
   // Before anything else: until the handlers are in place, a Ctrl+C or a closed terminal ends
   // the process at once.
   InstallStopHandlers();
+  // A training instrument (--simulate) runs on this clock too, so its waits are real ones.
   platform::SystemClock clock;
+  startup::AttachedDriver attached;
 #ifdef _WIN32
-  platform::win32::Win32Driver attachedDriver;
   const bool terminal = _isatty(_fileno(stdout)) != 0;
 #else
-  platform::socket::SocketDriver attachedDriver;
   const bool terminal = isatty(STDOUT_FILENO) != 0;
 #endif
-  // The training instrument runs on the real clock, so its waits are real ones.
-  std::optional<sim::SimDriver> simDriver;
-  if (cli::AsksForSimulation(argc, argv)) {
-    simDriver.emplace(clock);
-    (void)simDriver->Add();
-  }
-  platform::Driver* driver =
-      simDriver ? static_cast<platform::Driver*>(&*simDriver) : &attachedDriver;
-  cli::Environment environment{.driver = driver,
+  cli::Environment environment{.driver = &attached,
                                .clock = &clock,
                                .terminal = terminal,
                                .programPath = ProgramPath(),

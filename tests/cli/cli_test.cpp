@@ -30,6 +30,7 @@
 #include "platform/trace/trace_reader.h"
 #include "sim/daemon.h"
 #include "sim/sim_driver.h"
+#include "testing/fake/fake_driver.h"
 #include "testing/fixtures/forwarding_driver.h"
 #include "testing/fixtures/sim_daemon.h"
 #include "tools/sample_package.h"
@@ -776,10 +777,13 @@ TEST_F(CliTest, HelpDescribesEveryCommandAndTheExitCodes) {
   }
 }
 
-TEST(CliSimulate, OnlyTheOptionItselfAsksForTheTrainingInstrument) {
+// With --simulate the run serves a training instrument of its own instead of the attached ones
+// (here none), wherever the option stands, and only then: after "--" the word names a package
+// file, and a prefix of the option is no option at all.
+TEST_F(CliTest, OnlyTheOptionItselfAsksForTheTrainingInstrument) {
   struct Case {
     const char* name = "";
-    std::vector<const char*> args;
+    std::vector<std::string> args;
     bool simulated = false;
   };
   const Case cases[] = {
@@ -789,27 +793,30 @@ TEST(CliSimulate, OnlyTheOptionItselfAsksForTheTrainingInstrument) {
       {.name = "a package file of that name", .args = {"burn", "--", "--simulate"}},
       {.name = "a prefix only", .args = {"info", "--sim"}},
   };
+  // The training instrument runs on the run's clock: a virtual one makes its burn take no time.
+  platform::VirtualClock clock;
+  platform::socket::SocketDriver none(DevicesFolder());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<const char*> argv{"veltra"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    EXPECT_EQ(cli::AsksForSimulation(static_cast<int>(argv.size()), argv.data()), c.simulated);
+    const RunResult run =
+        RunIn({.driver = &none, .clock = &clock, .programPath = File("veltra")}, c.args);
+    const bool simulated = run.out.find("VSIM001.03.00012345") != std::string::npos;
+    EXPECT_EQ(simulated, c.simulated) << run.out << run.err;
   }
 }
 
-// The program hands Run the training instrument's driver; Run takes the option wherever it
-// stands and talks to that instrument as to an attached one.
+// The program hands Run the attached instruments' driver; with the option, wherever it stands,
+// Run talks to its training instrument as to an attached one.
 TEST(CliSimulate, RunAcceptsTheOptionAndIdentifiesTheTrainingInstrument) {
   platform::VirtualClock clock;
-  sim::SimDriver driver(clock);
-  (void)driver.Add();
+  testing::fake::FakeDriver none;
   for (const std::vector<const char*>& argv :
        {std::vector<const char*>{"veltra", "--simulate", "info", "--json"},
         std::vector<const char*>{"veltra", "info", "--simulate"}}) {
     Capture out;
     Capture err;
     cli::Environment environment{
-        .driver = &driver, .clock = &clock, .out = out.file(), .err = err.file()};
+        .driver = &none, .clock = &clock, .out = out.file(), .err = err.file()};
     EXPECT_EQ(cli::Run(static_cast<int>(argv.size()), argv.data(), environment), cli::EXIT_OK)
         << err.Text();
     EXPECT_NE(out.Text().find("VSIM001.03.00012345"), std::string::npos) << out.Text();

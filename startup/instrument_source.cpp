@@ -1,0 +1,37 @@
+#include "startup/instrument_source.h"
+
+#include <cstdlib>
+
+namespace startup {
+
+bool InstrumentSource::Open(const InstrumentOptions& options,
+                            const platform::trace::TraceOrigin& origin) {
+  if (options.simulate) {
+    simulated_.emplace(clock_);
+    simulatedPath_ = sim::SimDriver::PathOf(simulated_->Add());
+  }
+  std::string trace = options.trace;
+  if (trace.empty()) {
+    if (const char* variable = std::getenv("VELTRA_TRACE")) trace = variable;
+  }
+  if (trace.empty()) return true;
+  recorder_.emplace(simulated_ ? static_cast<platform::Driver&>(*simulated_) : attached_, clock_);
+  recorder_->onProblem = onProblem;
+  return recorder_->Start(trace, origin);
+}
+
+platform::Driver& InstrumentSource::driver() {
+  if (recording()) return *recorder_;
+  if (simulated_) return *simulated_;
+  return attached_;
+}
+
+void InstrumentSource::Flush() {
+  if (recorder_) recorder_->Flush();
+}
+
+void InstrumentSource::Finish() {
+  if (recorder_) recorder_->Finish();
+}
+
+}  // namespace startup
