@@ -1,5 +1,6 @@
 #include "sim/daemon_options.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,7 +18,8 @@ using ApplyOption = bool (*)(const std::string& value, DaemonOptions& options, s
 
 // One row of the command line, and of --help in the same order. A row with a heading only starts
 // a group of options in the help. A timing row needs no handler: it sets its field of every
-// instrument's timing, and its help ends with the default.
+// instrument's timing, and its help ends with the default. A row with neither handler nor
+// timing is in the help only: the command line reader answers it (--help, --version).
 struct Option {
   const char* heading = nullptr;
   const char* name = nullptr;
@@ -120,7 +122,6 @@ bool ApplyControl(const std::string& value, DaemonOptions& options, std::string&
   return true;
 }
 
-constexpr const char* kHelpOption = "--help";
 // Where the help of an option or a control line starts.
 constexpr std::size_t kHelpColumn = 23;
 
@@ -270,7 +271,8 @@ const Option kOptions[] = {
 
     {.heading = "Output:"},
     {.name = "--quiet", .help = "do not report connections and link changes", .apply = ApplyQuiet},
-    {.name = kHelpOption, .help = "show this text"},
+    {.name = "--help", .help = "show this text"},
+    {.name = "--version", .help = "show the program's version"},
 };
 
 bool ParseHexBytes(const std::string& text, std::vector<std::uint8_t>& bytes) {
@@ -455,56 +457,71 @@ std::uint32_t InstrumentTiming::*TimingNamed(const std::string& name) {
   return nullptr;
 }
 
-ParseResult ParseOptions(int argc, const char* const* argv, DaemonOptions& options,
-                         std::string& error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string name = argv[i];
-    std::string value;
-    bool hasValue = false;
-    const std::size_t equals = name.find('=');
-    if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
-      value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-      hasValue = true;
+void AddDaemonOptions(CLI::App& app) {
+  for (const Option& row : kOptions) {
+    if (row.name == nullptr || (row.apply == nullptr && row.timing == nullptr)) continue;
+    // Every value given is taken in order, as given: a repeatable option adds each, and another
+    // given twice keeps the last, unless an earlier value cannot be meant.
+    if (row.value == nullptr) {
+      app.add_flag(row.name, row.help);
+    } else {
+      app.add_option(row.name, row.help)
+          ->type_name(row.value)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     }
-    if (name == kHelpOption || name == "-h") return ParseResult::Help;
-    const Option* option = nullptr;
-    for (const Option& row : kOptions) {
-      if (row.name != nullptr && name == row.name) option = &row;
-    }
-    if (option == nullptr) {
-      error = "unknown option " + name + " (see --help)";
-      return ParseResult::Error;
-    }
-    if (option->value != nullptr && !hasValue) {
-      if (i + 1 >= argc) {
-        error = name + ": needs a value";
-        return ParseResult::Error;
+  }
+  app.formatter_fn(
+      [](const CLI::App*, const std::string&, CLI::AppFormatMode) { return HelpText(); });
+}
+
+bool TakeDaemonOptions(const CLI::App& app, DaemonOptions& options, std::string& error) {
+  for (const Option& row : kOptions) {
+    if (row.name == nullptr || (row.apply == nullptr && row.timing == nullptr)) continue;
+    const CLI::Option* given = app.get_option(row.name);
+    if (given->count() == 0) continue;
+    const std::string name = row.name;
+    std::vector<std::string> values = given->results();
+    if (row.value == nullptr) values = {""};
+    for (const std::string& value : values) {
+      std::string why;
+      if (row.timing != nullptr) {
+        std::uint64_t number = 0;
+        if (!ParseNumber(value, MAX_TIMING_MS, number)) {
+          error = name + ": milliseconds";
+          return false;
+        }
+        options.instrument.timing.*row.timing = static_cast<std::uint32_t>(number);
+      } else if (!row.apply(value, options, why)) {
+        error = name + ": " + why;
+        return false;
       }
-      value = argv[++i];
-    }
-    std::string why;
-    if (option->timing != nullptr) {
-      std::uint64_t number = 0;
-      if (!ParseNumber(value, MAX_TIMING_MS, number)) {
-        error = name + ": milliseconds";
-        return ParseResult::Error;
-      }
-      options.instrument.timing.*option->timing = static_cast<std::uint32_t>(number);
-    } else if (!option->apply(value, options, why)) {
-      error = name + ": " + why;
-      return ParseResult::Error;
     }
   }
   if (!options.unixSockets && !options.tcp) {
     error = "--no-sockets: needs --tcp, or nothing is served";
-    return ParseResult::Error;
+    return false;
   }
   if (options.tcp && options.tcpPort != 0 && options.tcpPort + options.count - 1 > 65535) {
     error = "--tcp: the ports of " + std::to_string(options.count) + " instruments end past 65535";
+    return false;
+  }
+  return true;
+}
+
+ParseResult ParseOptions(int argc, const char* const* argv, DaemonOptions& options,
+                         std::string& error) {
+  CLI::App app{"", "veltra-sim"};
+  AddDaemonOptions(app);
+  // CLI11 reports what it cannot take by throwing; the exceptions end here, as values.
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    return ParseResult::Help;
+  } catch (const CLI::ParseError& mistake) {
+    error = mistake.what();
     return ParseResult::Error;
   }
-  return ParseResult::Run;
+  return TakeDaemonOptions(app, options, error) ? ParseResult::Run : ParseResult::Error;
 }
 
 }  // namespace sim

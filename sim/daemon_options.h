@@ -7,6 +7,10 @@
 
 #include "sim/instrument.h"
 
+namespace CLI {
+class App;
+}
+
 // veltra-sim's command line: the options, their help, and the parsers that the control lines
 // share with them.
 namespace sim {
@@ -33,8 +37,16 @@ struct DaemonOptions {
   std::vector<std::string> controlLines;
 };
 
+// Adds veltra-sim's options to a command line, and HelpText as its help.
+void AddDaemonOptions(CLI::App& app);
+// Takes the options of a command line that `app` has read. False, with `error` naming the
+// option, when one cannot be meant.
+[[nodiscard]] bool TakeDaemonOptions(const CLI::App& app, DaemonOptions& options,
+                                     std::string& error);
+
 enum class ParseResult { Run, Help, Error };
 
+// Reads veltra-sim's options from a whole command line: AddDaemonOptions, then TakeDaemonOptions.
 [[nodiscard]] ParseResult ParseOptions(int argc, const char* const* argv, DaemonOptions& options,
                                        std::string& error);
 // The text of --help: every option and every control line.

@@ -3,10 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 
 #include "platform/clock.h"
 #include "sim/daemon.h"
+#include "sim/daemon_options.h"
+#include "startup/command_line.h"
 
 namespace {
 
@@ -34,17 +37,18 @@ bool InstallStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CLI::App command{"", "veltra-sim"};
+  sim::AddDaemonOptions(command);
+  const startup::Reading reading = startup::Read(command, argc, argv);
+  if (!reading.run) {
+    std::fputs(reading.text.c_str(), reading.mistake ? stderr : stdout);
+    return reading.exit;
+  }
   sim::DaemonOptions options;
   std::string error;
-  switch (sim::ParseOptions(argc, argv, options, error)) {
-    case sim::ParseResult::Help:
-      std::fputs(sim::HelpText().c_str(), stdout);
-      return 0;
-    case sim::ParseResult::Error:
-      std::fprintf(stderr, "veltra-sim: %s\n", error.c_str());
-      return 2;
-    case sim::ParseResult::Run:
-      break;
+  if (!sim::TakeDaemonOptions(command, options, error)) {
+    std::fprintf(stderr, "veltra-sim: %s\n", error.c_str());
+    return startup::EXIT_USAGE;
   }
   if (!InstallStopSignals()) {
     std::perror("veltra-sim");
