@@ -13,8 +13,7 @@ constexpr const char* kNoDevice = "...";
 bool MainDialog::RefreshDevice(std::int32_t attempts) {
   device::DeviceIdentity& identity = link.identity;
   link.Close();
-  identity.generalAppVersion = device::VERSION_NOT_READ;
-  identity.inputsCtrlVersion = device::VERSION_NOT_READ;
+  identity.ForgetVersions();
   serviceFlags = 0;
 
   const device::Uid previousUid = identity.uid;
@@ -36,8 +35,7 @@ bool MainDialog::RefreshDevice(std::int32_t attempts) {
 device::Search MainDialog::FindAgain(const device::Uid& uid, std::int32_t attempts,
                                      device::Uid& other) {
   link.Close();
-  link.identity.generalAppVersion = device::VERSION_NOT_READ;
-  link.identity.inputsCtrlVersion = device::VERSION_NOT_READ;
+  link.identity.ForgetVersions();
   serviceFlags = 0;
   const device::Search found = device::FindByUid(link, uid, attempts, &other);
   if (found == device::Search::NotFound) {

@@ -47,8 +47,7 @@ std::vector<Instrument> ListInstruments(device::DeviceLink& link) {
 
 bool OpenInstrument(device::DeviceLink& link, const Instrument& instrument) {
   if (link.Open(instrument.path) != device::OpenResult::Opened) return false;
-  link.identity.generalAppVersion = device::VERSION_NOT_READ;
-  link.identity.inputsCtrlVersion = device::VERSION_NOT_READ;
+  link.identity.ForgetVersions();
   link.identity.hwVersion = 0;
   return device::ReadIdentity(link, link.identity);
 }

@@ -99,8 +99,7 @@ Search FindByUid(DeviceLink& link, const Uid& uid, std::int32_t attempts, Uid* o
     for (const std::string& path : link.InterfacePaths()) {
       if (link.Open(path) != OpenResult::Opened) continue;
       DeviceIdentity identity = link.identity;
-      identity.generalAppVersion = VERSION_NOT_READ;
-      identity.inputsCtrlVersion = VERSION_NOT_READ;
+      identity.ForgetVersions();
       if (ReadIdentityOf(link, identity, &uid, other) != IdentityRead::Done) continue;  // closed
       link.identity = identity;
       if (identity.generalAppVersion != VERSION_NOT_READ) return Search::Found;
