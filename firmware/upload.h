@@ -31,11 +31,6 @@ class UploadSink : public device::LogSink, public device::ChunkObserver {
   [[nodiscard]] virtual bool FindAgain(std::int32_t attempts) = 0;
 };
 
-// The start commands carry 24 (general application) or 16 (inputs controller) bits of the
-// image size. A larger image would be announced with a wrong size, so it is never sent.
-constexpr std::uint32_t GENERAL_APP_SIZE_LIMIT = 1u << 24;
-constexpr std::uint32_t INPUTS_CTRL_SIZE_LIMIT = 1u << 16;
-
 // How an upload procedure ended. A burn counts only when the instrument confirms it: the same
 // instrument answers afterwards and reports the image's version.
 enum class Burn {
