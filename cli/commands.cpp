@@ -518,13 +518,14 @@ class Runner {
 };
 
 int ShowTrace(const std::string& path, bool bytes, std::FILE* out, std::FILE* err) {
-  std::string text;
   std::string message;
-  if (!DecodeTraceFile(path, text, message, {.showBytes = bytes})) {
+  const auto write = [out](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+  };
+  if (!WriteDecodedTraceFile(path, write, message, {.showBytes = bytes})) {
     std::fprintf(err, "veltra: %s\n", message.c_str());
     return EXIT_FILE_ERROR;
   }
-  std::fputs(text.c_str(), out);
   return EXIT_OK;
 }
 

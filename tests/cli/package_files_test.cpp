@@ -20,6 +20,8 @@
 #include "cli/cli.h"
 #include "firmware/package_builder.h"
 #include "platform/clock.h"
+#include "platform/trace/replayer.h"
+#include "platform/trace/trace_reader.h"
 #include "sim/sim_driver.h"
 #include "tests/support/forwarding_driver.h"
 
@@ -183,6 +185,14 @@ TEST_F(PackageFilesTest, APathThatIsNoFileIsNamedForWhatItIs) {
       {.name = "burn from a named pipe",
        .args = {"burn", fifo},
        .says = "Unable to open file: " + fifo + " (a named pipe (FIFO), not a package file)"},
+      {.name = "a trace that is a directory",
+       .args = {"trace", "show", File("")},
+       .exit = cli::EXIT_FILE_ERROR,
+       .says = File("") + " is a directory, not a trace file"},
+      {.name = "a trace that is a named pipe",
+       .args = {"trace", "show", fifo},
+       .exit = cli::EXIT_FILE_ERROR,
+       .says = fifo + " is a named pipe (FIFO), not a trace file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,6 +254,11 @@ TEST_F(PackageFilesTest, BurnRefusesAPackageWithARecordCutShortOrTooLarge) {
 // the same files are measured in bench/large_file_bench.cpp.
 TEST_F(PackageFilesTest, FilesOfAnySizeAreJudgedWithinBoundedMemory) {
   const PackageBuilder header = PackageBuilder().Header("mIMF", 3);
+  const std::vector<std::uint8_t> traceHeader = [] {
+    const std::string line = R"({"ev":"trace","format":1,"program":"p","version":"1"})"
+                             "\n";
+    return std::vector<std::uint8_t>(line.begin(), line.end());
+  }();
   struct Case {
     const char* name = "";
     std::vector<std::uint8_t> start;
@@ -282,6 +297,15 @@ TEST_F(PackageFilesTest, FilesOfAnySizeAreJudgedWithinBoundedMemory) {
        .args = {"package", "inspect"},
        .exit = cli::EXIT_PACKAGE_UNREADABLE,
        .says = "The updater refuses this package: Error file format"},
+      {.name = "trace show: nothing but zeros",
+       .args = {"trace", "show"},
+       .exit = cli::EXIT_FILE_ERROR,
+       .says = ": line 1: longer than 1 MiB (1048576 bytes), the most a trace line may hold"},
+      {.name = "trace show: a trace's first line, then zeros",
+       .start = traceHeader,
+       .args = {"trace", "show"},
+       .exit = cli::EXIT_FILE_ERROR,
+       .says = ": line 2: longer than 1 MiB (1048576 bytes), the most a trace line may hold"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,6 +317,21 @@ TEST_F(PackageFilesTest, FilesOfAnySizeAreJudgedWithinBoundedMemory) {
     EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
   }
   EXPECT_EQ(InstrumentCalls(), 0);
+
+  // The replayer reads the same trace line by line and fails at its second line.
+  const std::string trace = Write("large.jsonl", traceHeader, kFiveGiB);
+  const int replayed = InChildWithinMemory([&] {
+    auto reader = std::make_unique<platform::trace::TraceReader>();
+    std::string error;
+    if (!reader->Open(trace, error)) return 1;
+    platform::trace::Replayer replayer(std::move(reader));
+    if (replayer.BeginEnumeration() || replayer.Complete()) return 2;
+    const std::string expected =
+        "call 1, enumeration start, was asked where the trace cannot be read: line 2: longer "
+        "than 1 MiB (1048576 bytes), the most a trace line may hold";
+    return replayer.Outcome() == expected ? 0 : 3;
+  });
+  EXPECT_EQ(replayed, 0);
 }
 
 }  // namespace
