@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -260,21 +261,57 @@ Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
   return {EXIT_OK, "burnt"};
 }
 
-// Reads the package as the window does; a message and false when it cannot.
+const char* SlotWords(int index) {
+  return index == firmware::SLOT_GENERAL_APP ? "general application" : "inputs controller";
+}
+
+// Remembers why records got a row but no image, in words for people.
+class DroppedRecords final : public firmware::RowSink {
+ public:
+  int AddRow(int row, int, const firmware::ImageSlot&) override { return row; }
+  void RecordDropped(int slotIndex, firmware::RecordFault fault, std::uint32_t size,
+                     std::uint64_t present) override {
+    std::string text = std::string("the ") + SlotWords(slotIndex) + " image record ";
+    switch (fault) {
+      case firmware::RecordFault::CutShort:
+        text += "is cut short: it claims " + std::to_string(size) + " bytes and the file holds " +
+                std::to_string(present) + " of them";
+        break;
+      case firmware::RecordFault::TooLarge:
+        text += "claims " + std::to_string(size) + " bytes, more than the " +
+                std::to_string(firmware::MaxImageSize(slotIndex)) +
+                " its start command can announce";
+        break;
+      case firmware::RecordFault::NoMemory:
+        text += "of " + std::to_string(size) + " bytes could not be held in memory";
+        break;
+    }
+    texts += (texts.empty() ? "" : "; ") + text;
+  }
+  std::string texts;
+};
+
+// Reads the package as the window does; a message and false when it cannot. Unlike the window,
+// which lists such a record's row and goes on with the other images, a record that was cut
+// short or is too large to send refuses the whole package: the file is not what its builder
+// meant to ship, and burning part of it would leave the instrument between two releases.
 bool LoadPackage(const std::string& path, firmware::ImagePackage& package, std::string& message) {
-  struct NoRows final : firmware::RowSink {
-    int AddRow(int row, int, const firmware::ImageSlot&) override { return row; }
-  } rows;
-  const std::unique_ptr<firmware::ByteSource> file = firmware::OpenPackageFile(path.c_str());
+  firmware::OpenProblem problem = firmware::OpenProblem::None;
+  const std::unique_ptr<firmware::ByteSource> file =
+      firmware::OpenPackageFile(path.c_str(), &problem);
   if (!file) {
-    message = std::string(firmware::RESULT_UNABLE_TO_OPEN) + ": " + path;
+    message = std::string(firmware::RESULT_UNABLE_TO_OPEN) + ": " + path + " (" +
+              OpenProblemText(problem) + ")";
     return false;
   }
-  if (const char* result = firmware::ReadPackage(*file, package, rows)) {
-    message = std::string(result) + ": " + path;
-    return false;
+  DroppedRecords rows;
+  const char* result = firmware::ReadPackage(*file, package, rows);
+  if (result == nullptr && rows.texts.empty()) return true;
+  message = result != nullptr ? std::string(result) + ": " + path : path;
+  if (!rows.texts.empty()) {
+    message += ": " + rows.texts + "; the package is refused and nothing was sent";
   }
-  return true;
+  return false;
 }
 
 class Runner {
@@ -410,16 +447,22 @@ class Runner {
   }
 
   int Inspect(const std::string& path) {
-    std::vector<std::uint8_t> bytes;
-    std::string message;
-    if (!ReadWholeFile(path, bytes, message)) {
-      output_.Error(message, EXIT_PACKAGE_UNREADABLE);
+    // Opened and read as the window opens and reads a package, without its data in memory.
+    firmware::OpenProblem problem = firmware::OpenProblem::None;
+    const std::unique_ptr<firmware::ByteSource> file =
+        firmware::OpenPackageFile(path.c_str(), &problem);
+    if (!file) {
+      const bool kind =
+          problem != firmware::OpenProblem::Missing && problem != firmware::OpenProblem::Unreadable;
+      output_.Error(kind ? path + " is " + OpenProblemText(problem)
+                         : "cannot read " + path + ": " + OpenProblemText(problem),
+                    EXIT_PACKAGE_UNREADABLE);
       return EXIT_PACKAGE_UNREADABLE;
     }
-    const firmware::PackageReport report = firmware::InspectPackage(bytes);
+    const firmware::PackageReport report = firmware::InspectPackage(*file);
     json event = {{"event", "package"},
                   {"path", path},
-                  {"size", bytes.size()},
+                  {"size", report.size},
                   {"magic", report.magic},
                   {"readable", report.readable}};
     if (report.requiredHwVersion != 0) event["hardware"] = report.requiredHwVersion;
@@ -441,7 +484,7 @@ class Runner {
     event["records"] = records;
     event["trailingBytes"] = report.trailingBytes;
     output_.Event(event);
-    if (!output_.json()) SayReport(path, bytes.size(), report);
+    if (!output_.json()) SayReport(path, report.size, report);
     return report.readable ? EXIT_OK : EXIT_PACKAGE_UNREADABLE;
   }
 
@@ -483,7 +526,7 @@ class Runner {
     return true;
   }
 
-  void SayReport(const std::string& path, std::size_t size, const firmware::PackageReport& r) {
+  void SayReport(const std::string& path, std::uint64_t size, const firmware::PackageReport& r) {
     output_.Say("Package:  " + path + " (" + std::to_string(size) + " bytes)");
     output_.Say("Magic:    " + r.magic);
     if (r.requiredHwVersion != 0) {
@@ -494,7 +537,7 @@ class Runner {
     }
     for (const firmware::RecordReport& record : r.records) {
       char line[200];
-      std::snprintf(line, sizeof line, "Record at %-8zu %-8s %-9s version %-7s %u bytes",
+      std::snprintf(line, sizeof line, "Record at %-8" PRIu64 " %-8s %-9s version %-7s %u bytes",
                     record.offset, record.tag.c_str(), record.slot < 0 ? "?" : SlotKey(record.slot),
                     device::FormatVersionNumber(record.version).c_str(), record.size);
       output_.Say(std::string(line) + (record.note.empty() ? "" : "  [" + record.note + "]"));
@@ -512,13 +555,14 @@ class Runner {
 };
 
 int ShowTrace(const std::string& path, bool bytes, std::FILE* out, std::FILE* err) {
-  std::string text;
   std::string message;
-  if (!DecodeTraceFile(path, text, message, {.showBytes = bytes})) {
+  const auto write = [out](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+  };
+  if (!WriteDecodedTraceFile(path, write, message, {.showBytes = bytes})) {
     std::fprintf(err, "veltra: %s\n", message.c_str());
     return EXIT_FILE_ERROR;
   }
-  std::fputs(text.c_str(), out);
   return EXIT_OK;
 }
 

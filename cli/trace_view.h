@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/trace/trace_reader.h"
 
@@ -23,8 +25,15 @@ struct TraceViewOptions {
 [[nodiscard]] std::string DecodeTrace(const platform::trace::Trace& trace,
                                       const TraceViewOptions& options = {});
 
-// Reads the trace file at `path` and decodes it. False, with `error` for people, when it cannot
-// be read; `text` then holds nothing.
+// Reads the trace file at `path` line by line and hands its decoded text to `write`, piece by
+// piece, holding no more of the trace than a line. The file is read twice: first to check every
+// line and count the calls, then to decode it, so a trace with a faulty line writes nothing.
+// False, with `error` for people, when it cannot be read.
+[[nodiscard]] bool WriteDecodedTraceFile(const std::string& path,
+                                         const std::function<void(std::string_view)>& write,
+                                         std::string& error, const TraceViewOptions& options = {});
+
+// The same into a string; `text` holds nothing when the trace cannot be read.
 [[nodiscard]] bool DecodeTraceFile(const std::string& path, std::string& text, std::string& error,
                                    const TraceViewOptions& options = {});
 

@@ -42,11 +42,6 @@ class UploadSink : public device::LogSink, public device::ChunkObserver {
   virtual void Waiting(std::string_view reason) { static_cast<void>(reason); }
 };
 
-// The start commands carry 24 (general application) or 16 (inputs controller) bits of the
-// image size. A larger image would be announced with a wrong size, so it is never sent.
-constexpr std::uint32_t GENERAL_APP_SIZE_LIMIT = 1u << 24;
-constexpr std::uint32_t INPUTS_CTRL_SIZE_LIMIT = 1u << 16;
-
 // What is known of an image's burn when its procedure has ended.
 enum class Verdict {
   Burnt,        // the same instrument answered afterwards and reports the image's version

@@ -628,11 +628,20 @@ TEST_F(CliTest, PackageInspectNamesWhatTheReaderMakesOfEachRecord) {
        .record = 1,
        .note = "unknown tag: the package ends here",
        .trailingBytes = 4 + 8 + 10},
-      {.name = "an inputs image too large for its start command",
-       .bytes = PackageBuilder(header).Image("IC", 0x0103, 65536u).bytes,
-       .records = 1,
-       .note = "too large to be sent: the upload refuses it",
-       .loaded = true},
+      {.name = "an inputs image too large for its start command: the image after it is read",
+       .bytes = PackageBuilder(header).Image("IC", 0x0103, 65536u).Image("GC", 0x0135, 4u).bytes,
+       .records = 2,
+       .note = "too large: its start command announces at most 65535 bytes; not read, the "
+               "package goes on after it"},
+      {.name = "a general image replaced by a later one that is cut short: the window still "
+               "reads the package",
+       .bytes = PackageBuilder(header)
+                    .Image("GC", 0x0135, 4u)
+                    .RecordHeader("GC", 0x0136, 100)
+                    .Raw("abc")
+                    .bytes,
+       .records = 2,
+       .note = "emptied by a later record of the same slot that is cut short"},
       {.name = "nothing but an unknown tag",
        .bytes = PackageBuilder(header).Image("GX", 0x0101, 4u).bytes,
        .records = 1,
