@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/clock.h"
@@ -43,6 +45,10 @@ struct Environment {
   // True once the user or the system asked the run to stop: Ctrl+C, SIGTERM or SIGHUP; on Windows
   // also Ctrl+Break and a console that closes.
   bool (*interrupted)() = nullptr;
+  // Makes another driver of the same kind as `driver`, so that `burn --all` burns instruments
+  // side by side, each over its own driver on a thread of its own; empty: one after another.
+  // The clock must then be one that several threads may sleep on.
+  std::function<std::unique_ptr<platform::Driver>()> newDriver;
 };
 
 // True when the command line asks for training mode (--simulate): the program then hands Run a

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,6 +154,8 @@ struct BurnOptions {
   bool allowOlder = false;
   // How long to look for the instrument after its restart, in seconds; 0: as the window does.
   double restartWaitS = 0;
+  // How many instruments --all burns at once; 0: all of them.
+  std::size_t jobs = 0;
 };
 
 // The scans 100 ms apart that cover the restart wait, or 0 for the window's own count.
@@ -176,8 +179,11 @@ struct Outcome {
 Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
                 const firmware::ImagePackage& package, const BurnOptions& options, Output& output,
                 const Environment& environment) {
-  if (!OpenInstrument(link, listed)) {
-    output.Error("instrument " + std::to_string(listed.index) + " could not be opened",
+  // What the listing read stands; only the UID is read again, so that the burn goes to the
+  // instrument that was listed at that place.
+  if (!ReopenListed(link, listed)) {
+    output.Error("instrument " + std::to_string(listed.index) + " (" + listed.uidText +
+                     ") could not be opened again, or another instrument answers in its place",
                  EXIT_NO_INSTRUMENT);
     return {EXIT_NO_INSTRUMENT, "not opened"};
   }
@@ -341,14 +347,16 @@ class Runner {
   int Info(const std::string& selector) {
     const Instrument* chosen = nullptr;
     const std::vector<Instrument> instruments = ListInstruments(link_);
-    if (!Choose(instruments, selector, chosen)) return EXIT_NO_INSTRUMENT;
-    if (!OpenInstrument(link_, *chosen)) {
-      output_.Error("instrument " + std::to_string(chosen->index) + " could not be identified",
+    if (const int code = Choose(instruments, selector, chosen, "info"); code != EXIT_OK) {
+      return code;
+    }
+    if (!chosen->identified) {
+      output_.Error("instrument " + std::to_string(chosen->index) + " " + StatusText(*chosen),
                     EXIT_NO_INSTRUMENT);
       return EXIT_NO_INSTRUMENT;
     }
-    const Instrument instrument = Current(link_, *chosen);
-    link_.Close();
+    // What the listing read is the instrument's identity: it is not asked twice.
+    const Instrument& instrument = *chosen;
     output_.Event(IdentityJson(instrument));
     if (output_.json()) return EXIT_OK;
     const device::DeviceIdentity& id = instrument.identity;
@@ -383,7 +391,10 @@ class Runner {
     }
     output_.Event({{"event", "package"}, {"path", path}});
 
-    const std::vector<Instrument> instruments = ListInstruments(link_);
+    const bool sideBySide = options.all && options.jobs != 1 && environment_.newDriver;
+    const std::vector<Instrument> instruments =
+        sideBySide ? ListInstruments(link_, environment_.newDriver, options.jobs)
+                   : ListInstruments(link_);
     std::vector<const Instrument*> targets;
     if (options.all) {
       for (const Instrument& instrument : instruments) targets.push_back(&instrument);
@@ -393,28 +404,52 @@ class Runner {
       }
     } else {
       const Instrument* chosen = nullptr;
-      if (!Choose(instruments, options.device, chosen)) return EXIT_NO_INSTRUMENT;
+      if (const int code = Choose(instruments, options.device, chosen, "burn"); code != EXIT_OK) {
+        return code;
+      }
       targets.push_back(chosen);
+    }
+
+    // Each instrument's burn, on this thread or, side by side, on one of its own with a driver,
+    // a link and a tagged output of its own: no state is shared between the procedures but the
+    // output's lock.
+    std::vector<Outcome> outcomes(targets.size());
+    std::mutex outputLock;
+    const auto burnTarget = [&](std::size_t i, device::DeviceLink& link, Output& output) {
+      const Instrument* target = targets[i];
+      Outcome& outcome = outcomes[i];
+      if (Interrupted(environment_)) {
+        outcome = {EXIT_INTERRUPTED, "not started (interrupted)"};
+        output.Error("interrupted before instrument " + std::to_string(target->index) +
+                         ": nothing was sent to it",
+                     EXIT_INTERRUPTED);
+      } else if (!target->identified) {
+        outcome = {EXIT_NO_INSTRUMENT, StatusText(*target)};
+        output.Error("instrument " + std::to_string(target->index) + " " + StatusText(*target) +
+                         ": not burnt",
+                     EXIT_NO_INSTRUMENT);
+      } else {
+        outcome = BurnOne(link, *target, package, options, output, environment_);
+      }
+    };
+    if (sideBySide && targets.size() > 1) {
+      SideBySide(targets.size(), options.jobs, [&](std::size_t i) {
+        const std::unique_ptr<platform::Driver> driver = environment_.newDriver();
+        device::DeviceLink link(*driver, *environment_.clock);
+        Output output(environment_.out, environment_.err, output_.json(), false);
+        output.Tag(targets[i]->index, targets[i]->uidText, outputLock);
+        burnTarget(i, link, output);
+      });
+    } else {
+      for (std::size_t i = 0; i < targets.size(); ++i) burnTarget(i, link_, output_);
     }
 
     int exit = EXIT_OK;
     json summary = json::array();
     std::vector<std::string> lines;
-    for (const Instrument* target : targets) {
-      Outcome outcome;
-      if (Interrupted(environment_)) {
-        outcome = {EXIT_INTERRUPTED, "not started (interrupted)"};
-        output_.Error("interrupted before instrument " + std::to_string(target->index) +
-                          ": nothing was sent to it",
-                      EXIT_INTERRUPTED);
-      } else if (!target->identified) {
-        outcome = {EXIT_NO_INSTRUMENT, StatusText(*target)};
-        output_.Error("instrument " + std::to_string(target->index) + " " + StatusText(*target) +
-                          ": not burnt",
-                      EXIT_NO_INSTRUMENT);
-      } else {
-        outcome = BurnOne(link_, *target, package, options, output_, environment_);
-      }
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const Instrument* target = targets[i];
+      const Outcome& outcome = outcomes[i];
       summary.push_back({{"index", target->index},
                          {"uid", target->uidText},
                          {"result", outcome.result},
@@ -503,27 +538,42 @@ class Runner {
   Output& output() { return output_; }
 
  private:
-  bool Choose(const std::vector<Instrument>& instruments, const std::string& selector,
-              const Instrument*& chosen) {
+  // The instrument a selector names; without one, the only instrument attached. Several
+  // attached and none named is a usage error: the run never guesses which one is meant, even
+  // when all but one are held by another program. Returns the exit code.
+  int Choose(const std::vector<Instrument>& instruments, const std::string& selector,
+             const Instrument*& chosen, const char* command) {
     if (selector.empty()) {
-      // Without a selector, the first instrument the window would take.
-      for (const Instrument& instrument : instruments) {
-        if (instrument.identified) {
-          chosen = &instrument;
-          return true;
+      if (instruments.size() > 1) {
+        std::string message = std::to_string(instruments.size()) +
+                              " instruments are attached; name one with --device";
+        if (std::string_view(command) == "burn") message += ", or burn them all with --all";
+        message += ":";
+        for (const Instrument& instrument : instruments) {
+          message += "\n  " + std::to_string(instrument.index) + "  " +
+                     (instrument.identified ? instrument.uidText : StatusText(instrument));
         }
+        output_.Error(message, EXIT_USAGE);
+        return EXIT_USAGE;
       }
-      output_.Error("no instrument found", EXIT_NO_INSTRUMENT);
-      return false;
+      if (instruments.empty() || !instruments.front().identified) {
+        output_.Error(instruments.empty()
+                          ? "no instrument found"
+                          : std::string("instrument 0 ") + StatusText(instruments.front()),
+                      EXIT_NO_INSTRUMENT);
+        return EXIT_NO_INSTRUMENT;
+      }
+      chosen = &instruments.front();
+      return EXIT_OK;
     }
     std::string message;
     const std::vector<const Instrument*> selected = Select(instruments, selector, message);
     if (selected.empty()) {
       output_.Error(message, EXIT_NO_INSTRUMENT);
-      return false;
+      return EXIT_NO_INSTRUMENT;
     }
     chosen = selected.front();
-    return true;
+    return EXIT_OK;
   }
 
   void SayReport(const std::string& path, std::uint64_t size, const firmware::PackageReport& r) {
@@ -613,21 +663,36 @@ int Run(int argc, const char* const* argv, Environment& environment) {
   std::string selector;
   CLI::App* list = app.add_subcommand("list", "List every attached instrument");
   CLI::App* info = app.add_subcommand("info", "Show one instrument in full");
+  // An empty selector names nothing; it is not taken for "the first instrument".
+  const CLI::Validator notEmpty(
+      [](std::string& value) {
+        return value.empty() ? std::string("an empty selector names no instrument") : "";
+      },
+      "SEL");
   info->add_option("--device", selector,
                    "The instrument: an index as 'list' prints it, or a UID or its unique "
-                   "prefix (default: the first instrument)");
+                   "prefix (needed when several instruments are attached)")
+      ->check(notEmpty);
 
   BurnOptions burn;
   CLI::App* burnCommand = app.add_subcommand(
       "burn", "Burn the package's images as the window's \"Upload App(s)\" does");
   burnCommand->add_option("PACKAGE", burn.package,
                           "The package file (default: UpdateAppImg.bin beside the program)");
-  CLI::Option* device = burnCommand->add_option(
-      "--device", burn.device,
-      "The instrument: an index or a UID (prefix) (default: the first instrument)");
-  CLI::Option* all =
-      burnCommand->add_flag("--all", burn.all, "Burn every attached instrument in turn");
+  CLI::Option* device =
+      burnCommand
+          ->add_option("--device", burn.device,
+                       "The instrument: an index or a UID (prefix) (needed when several "
+                       "instruments are attached)")
+          ->check(notEmpty);
+  CLI::Option* all = burnCommand->add_flag(
+      "--all", burn.all, "Burn every attached instrument, side by side, each on its own");
   device->excludes(all);
+  burnCommand
+      ->add_option("--jobs", burn.jobs,
+                   "With --all: burn at most this many instruments at once (default: all; 1: "
+                   "one after another)")
+      ->check(CLI::Range(1, 1024));
   burnCommand
       ->add_option("--only", burn.only,
                    "Burn this image only, even when it is not newer than the instrument's")
@@ -707,6 +772,8 @@ int Run(int argc, const char* const* argv, Environment& environment) {
       };
       if (recorder->Start(recordTo, {.program = "veltra", .version = kProgramVersion})) {
         traced.driver = recorder.get();
+        // One trace tells one conversation: a recorded run burns one instrument at a time.
+        traced.newDriver = {};
       }
     }
     const int exit = Dispatch(app, traced, json, burn, selector, inspectPath, build);

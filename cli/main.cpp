@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -174,6 +175,16 @@ int main(int argc, char** argv) {
                                .terminal = terminal,
                                .programPath = ProgramPath(),
                                .interrupted = StopRequested};
+  // Attached instruments can be burnt side by side, each over a driver of its own.
+  if (!simDriver) {
+    environment.newDriver = []() -> std::unique_ptr<platform::Driver> {
+#ifdef _WIN32
+      return std::make_unique<platform::win32::Win32Driver>();
+#else
+      return std::make_unique<platform::socket::SocketDriver>();
+#endif
+    };
+  }
   const int exit = cli::Run(argc, argv, environment);
   RunFinished();
   return exit;

@@ -9,18 +9,29 @@ std::string Dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void Output::Event(const nlohmann::json& event) {
-  if (!json_) return;
-  std::fputs(Dump(event).c_str(), out_);
-  std::fputc('\n', out_);
-  FlushOut();
+void Output::Tag(std::size_t index, const std::string& uid, std::mutex& lock) {
+  prefix_ = "[" + std::to_string(index) + " " + uid + "] ";
+  tag_ = {{"index", index}, {"uid", uid}};
+  lock_ = &lock;
+  terminal_ = false;
 }
 
-void Output::Say(std::string_view line) {
-  EndLine();
-  std::FILE* to = json_ ? err_ : out_;
-  std::fwrite(line.data(), 1, line.size(), to);
-  std::fputc('\n', to);
+void Output::Write(std::FILE* to, std::string_view text) {
+  std::string whole;
+  if (prefix_.empty()) {
+    whole = text;
+  } else {
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = text.find('\n', start);
+      const std::size_t stop = end == std::string_view::npos ? text.size() : end + 1;
+      whole += prefix_;
+      whole += text.substr(start, stop - start);
+      start = stop;
+    }
+  }
+  std::unique_lock<std::mutex> hold;
+  if (lock_ != nullptr) hold = std::unique_lock<std::mutex>(*lock_);
+  std::fputs(whole.c_str(), to);
   if (to == out_) {
     FlushOut();
   } else {
@@ -28,10 +39,25 @@ void Output::Say(std::string_view line) {
   }
 }
 
+void Output::Event(const nlohmann::json& event) {
+  if (!json_) return;
+  nlohmann::json tagged = event;
+  if (!tag_.is_null()) tagged.update(tag_);
+  Write(out_, Dump(tagged) + "\n");
+}
+
+void Output::Say(std::string_view line) {
+  EndLine();
+  Write(json_ ? err_ : out_, std::string(line) + "\n");
+}
+
 void Output::Error(std::string_view message, int exitCode) {
   EndLine();
   Event({{"event", "error"}, {"message", std::string(message)}, {"exit", exitCode}});
-  std::fprintf(err_, "veltra: %.*s\n", static_cast<int>(message.size()), message.data());
+  const std::string line = "veltra: " + prefix_ + std::string(message) + "\n";
+  std::unique_lock<std::mutex> hold;
+  if (lock_ != nullptr) hold = std::unique_lock<std::mutex>(*lock_);
+  std::fputs(line.c_str(), err_);
   std::fflush(err_);
 }
 
@@ -52,8 +78,7 @@ void Output::Log(std::string_view text) {
   } else {
     const std::string done = openLine_ + shown.substr(0, lastBreak + 1);
     openLine_ = shown.substr(lastBreak + 1);
-    if (terminal_) std::fputs("\r\033[K", out_);
-    std::fputs(done.c_str(), out_);
+    Write(out_, (terminal_ ? "\r\033[K" : "") + done);
   }
   Redraw();
 }
@@ -83,11 +108,8 @@ void Output::EndLine() {
     FlushOut();
     return;
   }
-  if (terminal_) std::fputs("\r\033[K", out_);
-  std::fputs(openLine_.c_str(), out_);
-  std::fputc('\n', out_);
+  Write(out_, (terminal_ ? "\r\033[K" : "") + openLine_ + "\n");
   openLine_.clear();
-  FlushOut();
 }
 
 void Output::FlushOut() {

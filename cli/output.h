@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -23,6 +25,12 @@ class Output {
 
   [[nodiscard]] bool json() const { return json_; }
 
+  // Marks everything this output writes as one instrument's, for runs that burn several side by
+  // side over the same streams: every line for people starts with "[index UID] ", every event
+  // carries "index" and "uid", lines are written whole, and `lock` keeps the writers apart.
+  // Nothing is drawn in place.
+  void Tag(std::size_t index, const std::string& uid, std::mutex& lock);
+
   // One event for programs; nothing for people.
   void Event(const nlohmann::json& event);
   // A line for people: standard output, or standard error with --json.
@@ -38,6 +46,9 @@ class Output {
 
  private:
   void Redraw();
+  // Writes `text` (whole lines, or a line without its end) to `to`, each line with the tag's
+  // prefix, under the shared lock when there is one.
+  void Write(std::FILE* to, std::string_view text);
   // Flushes standard output, and says so the first time a write to it failed.
   void FlushOut();
 
@@ -48,6 +59,10 @@ class Output {
   std::string openLine_;  // the log's last line, not ended yet
   std::string progress_;
   bool outFailed_ = false;
+  // The tag of a run side by side with others, and the lock they share.
+  std::string prefix_;
+  nlohmann::json tag_;
+  std::mutex* lock_ = nullptr;
 };
 
 // Text from an instrument or a file is arbitrary bytes: JSON strings made from it replace what

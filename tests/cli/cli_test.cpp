@@ -354,8 +354,8 @@ TEST_F(CliTest, ListShowsEveryInstrumentAndGoesOnPastOnesThatRefuseOrCannotBeIde
 
 TEST_F(CliTest, BurnAllBurnsTheOthersWhenOneFailsAndTheSummarySaysSo) {
   StartDaemon(3);
-  // The second instrument refuses the status polls of its image check.
-  Control("@1 fault refuse 0304");
+  // The second instrument's image check ends in a refusal.
+  Control("@1 fault refuse burn");
   const RunResult burn = Run({"burn", samplePackage, "--all", "--json"});
   EXPECT_EQ(burn.exit, cli::EXIT_BURN_FAILED) << burn.err;
   const std::vector<json> events = Events(burn.out);
@@ -413,7 +413,7 @@ TEST_F(CliTest, BurnTellsTheWindowsLogAndEndsWithEachExitCode) {
        .exit = cli::EXIT_OK,
        .says = "Burn image."},
       {.name = "incompatible",
-       .args = {"burn", File("other.bin")},
+       .args = {"burn", File("other.bin"), "--device", "0"},
        .exit = cli::EXIT_INCOMPATIBLE,
        .says = "Incompatible device and image versions!"},
       {.name = "unreadable",
@@ -440,6 +440,20 @@ TEST_F(CliTest, BurnTellsTheWindowsLogAndEndsWithEachExitCode) {
        .args = {"burn", "--only", "boot"},
        .exit = cli::EXIT_USAGE,
        .says = "boot"},
+      // Two instruments are attached: the run never guesses which one is meant.
+      {.name = "several attached, none named",
+       .args = {"burn"},
+       .exit = cli::EXIT_USAGE,
+       .says = "2 instruments are attached; name one with --device, or burn them all with "
+               "--all:\n  0  VSIM001.03.00012345\n  1  VSIM002.03.00012345"},
+      {.name = "info with several attached, none named",
+       .args = {"info"},
+       .exit = cli::EXIT_USAGE,
+       .says = "name one with --device:"},
+      {.name = "an empty selector",
+       .args = {"burn", "--device", ""},
+       .exit = cli::EXIT_USAGE,
+       .says = "an empty selector names no instrument"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
