@@ -66,6 +66,9 @@ void MainDialog::UploadImages() {
   // A click dispatched by DrainMessages while an upload runs must not start another one.
   if (uploadRunning_) return;
   UploadRun run(*this);
+  // Made first, so that the time to the first drain counts from the click, not from after the
+  // presence check.
+  WindowUploadSink sink(*this);
 
   SetLog("");
   if (!CheckDevicePresence()) return;
@@ -74,7 +77,6 @@ void MainDialog::UploadImages() {
     return;
   }
 
-  WindowUploadSink sink(*this);
   int attemptCount = 0;
   for (int index = 0; index < firmware::SLOT_COUNT; ++index) {
     const firmware::ImageSlot& slot = package.slots[index];
