@@ -33,11 +33,12 @@ bool MainDialog::RefreshDevice(std::int32_t attempts) {
 }
 
 device::Search MainDialog::FindAgain(const device::Uid& uid, std::int32_t attempts,
-                                     device::Uid& other) {
+                                     device::Uid& other,
+                                     const std::function<void(std::uint32_t ms)>& pause) {
   link.Close();
   link.identity.ForgetVersions();
   serviceFlags = 0;
-  const device::Search found = device::FindByUid(link, uid, attempts, &other);
+  const device::Search found = device::FindByUid(link, uid, attempts, &other, pause);
   if (found == device::Search::NotFound) {
     link.identity.uid = device::kNoUid;
     ShowNoDevice();
