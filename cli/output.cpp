@@ -16,9 +16,9 @@ void Output::Tag(std::size_t index, const std::string& uid, std::mutex& lock) {
   terminal_ = false;
 }
 
-void Output::Write(std::FILE* to, std::string_view text) {
+void Output::Write(std::FILE* to, std::string_view text, bool prefixed) {
   std::string whole;
-  if (prefix_.empty()) {
+  if (prefix_.empty() || !prefixed) {
     whole = text;
   } else {
     for (std::size_t start = 0; start < text.size();) {
@@ -43,7 +43,7 @@ void Output::Event(const nlohmann::json& event) {
   if (!json_) return;
   nlohmann::json tagged = event;
   if (!tag_.is_null()) tagged.update(tag_);
-  Write(out_, Dump(tagged) + "\n");
+  Write(out_, Dump(tagged) + "\n", false);
 }
 
 void Output::Say(std::string_view line) {

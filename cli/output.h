@@ -47,8 +47,8 @@ class Output {
  private:
   void Redraw();
   // Writes `text` (whole lines, or a line without its end) to `to`, each line with the tag's
-  // prefix, under the shared lock when there is one.
-  void Write(std::FILE* to, std::string_view text);
+  // prefix unless it is an event, under the shared lock when there is one.
+  void Write(std::FILE* to, std::string_view text, bool prefixed = true);
   // Flushes standard output, and says so the first time a write to it failed.
   void FlushOut();
 

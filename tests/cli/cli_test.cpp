@@ -304,9 +304,16 @@ void ExpectSchema(const std::vector<json>& events) {
     ASSERT_TRUE(e.contains("event") && e["event"].is_string()) << e.dump();
     const auto documented = shapes.find(e["event"].get<std::string>());
     ASSERT_NE(documented, shapes.end()) << "undocumented event " << e.dump();
+    // While instruments burn side by side, each one's events also carry its index and UID.
+    json bare = e;
+    if (e["event"] != "instrument" && e.contains("index") && e["index"].is_number_unsigned() &&
+        e.contains("uid") && e["uid"].is_string()) {
+      bare.erase("index");
+      if (e["event"] != "step" && e["event"] != "result") bare.erase("uid");
+    }
     std::string why;
     for (const Shape& shape : documented->second) {
-      const std::string mismatch = Mismatch(e, shape);
+      const std::string mismatch = Mismatch(bare, shape);
       if (mismatch.empty()) {
         why.clear();
         break;
@@ -350,6 +357,57 @@ TEST_F(CliTest, ListShowsEveryInstrumentAndGoesOnPastOnesThatRefuseOrCannotBeIde
   EXPECT_EQ(events[4]["uid"], "VSIM005.03.00012345");
   EXPECT_EQ(events[5]["count"], 5);
   ::close(holder);
+}
+
+// Eight instruments burnt side by side, each over a driver of its own, the fourth failing: every
+// other one ends burnt, and every line and event names the instrument it belongs to.
+TEST_F(CliTest, BurnAllSideBySideKeepsEachInstrumentsStoryItsOwn) {
+  StartDaemon(8);
+  Control("@3 fault refuse burn");
+  const std::string folder = DevicesFolder();
+  platform::socket::SocketDriver listing(folder);
+  platform::SystemClock clock;
+  const RunResult burn = RunIn(
+      {.driver = &listing,
+       .clock = &clock,
+       .programPath = File("veltra"),
+       .newDriver = [folder] { return std::make_unique<platform::socket::SocketDriver>(folder); }},
+      {"burn", samplePackage, "--all", "--json"});
+  EXPECT_EQ(burn.exit, cli::EXIT_BURN_FAILED) << burn.err;
+  const std::vector<json> events = Events(burn.out);
+  ExpectSchema(events);
+  const auto uidOf = [](std::size_t index) {
+    return "VSIM00" + std::to_string(index + 1) + ".03.00012345";
+  };
+  std::map<std::size_t, std::vector<std::string>> results;
+  for (const json& e : events) {
+    if (e["event"] == "package" || e["event"] == "summary") continue;
+    ASSERT_TRUE(e.contains("index") && e.contains("uid")) << e.dump();
+    const std::size_t index = e["index"].get<std::size_t>();
+    EXPECT_EQ(e["uid"], uidOf(index)) << e.dump();
+    if (e["event"] == "result") results[index].push_back(e["outcome"].get<std::string>());
+  }
+  for (std::size_t index = 0; index < 8; ++index) {
+    SCOPED_TRACE(index);
+    const std::vector<std::string> expected = index == 3
+                                                  ? std::vector<std::string>{"failed", "failed"}
+                                                  : std::vector<std::string>{"burnt", "burnt"};
+    EXPECT_EQ(results[index], expected);
+  }
+  const json& summary = events.back();
+  ASSERT_EQ(summary["event"], "summary");
+  ASSERT_EQ(summary["instruments"].size(), 8u);
+  for (std::size_t index = 0; index < 8; ++index) {
+    EXPECT_EQ(summary["instruments"][index]["index"], index);
+    EXPECT_EQ(summary["instruments"][index]["result"], index == 3 ? "failed" : "burnt");
+  }
+  // The words for people: every line of an instrument's story starts with its tag.
+  for (std::size_t index = 0; index < 8; ++index) {
+    const std::string tag = "[" + std::to_string(index) + " " + uidOf(index) + "] ";
+    EXPECT_NE(burn.err.find(tag + "Instrument " + std::to_string(index) + ": " + uidOf(index)),
+              std::string::npos)
+        << burn.err;
+  }
 }
 
 TEST_F(CliTest, BurnAllBurnsTheOthersWhenOneFailsAndTheSummarySaysSo) {
