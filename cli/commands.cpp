@@ -111,7 +111,11 @@ class CommandLineSink final : public firmware::UploadSink {
                      {"total", total}});
     }
     lastReported_ = sent;
-    output_.Progress("[" + std::to_string(sent) + " of " + std::to_string(total) + " bytes]");
+    if (sent == 0 || !Due(sent == total)) return;
+    char line[96];
+    std::snprintf(line, sizeof line, "[%3zu%%, %zu of %zu bytes, %s]", sent * 100 / total, sent,
+                  total, Elapsed().c_str());
+    output_.Progress(line);
   }
   void BurnPolled(int poll, int limit) override {
     if (poll % 10 == 1) {
@@ -121,17 +125,37 @@ class CommandLineSink final : public firmware::UploadSink {
                      {"done", poll},
                      {"total", limit}});
     }
-    output_.Progress("[poll " + std::to_string(poll) + " of " + std::to_string(limit) + "]");
+    if (poll == 1) stageStartMs_ = link_.clock().NowMs();
+    if (Due(false)) output_.Progress("[burning, " + Elapsed() + "]");
   }
 
  private:
   static constexpr std::uint32_t kBusyWaitMs = 10000;
+  // A progress line is drawn again at most this often: people read it, and a terminal that
+  // redraws every piece of a large image slows the burn down.
+  static constexpr std::uint64_t kRedrawEveryMs = 100;
+
+  // Whether the progress line is due again; `last` draws the final state anyway.
+  bool Due(bool last) {
+    const std::uint64_t now = link_.clock().NowMs();
+    if (!last && drawnAtMs_ != 0 && now - drawnAtMs_ < kRedrawEveryMs) return false;
+    drawnAtMs_ = now;
+    return true;
+  }
+  std::string Elapsed() const {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s",
+                  static_cast<double>(link_.clock().NowMs() - stageStartMs_) / 1000.0);
+    return text;
+  }
 
   device::DeviceLink& link_;
   Output& output_;
   int slot_;
   std::int32_t restartAttempts_;
   std::size_t lastReported_ = 0;
+  std::uint64_t stageStartMs_ = link_.clock().NowMs();
+  std::uint64_t drawnAtMs_ = 0;
 };
 
 const char* VerdictText(firmware::Verdict verdict) {
@@ -156,6 +180,8 @@ struct BurnOptions {
   double restartWaitS = 0;
   // How many instruments --all burns at once; 0: all of them.
   std::size_t jobs = 0;
+  // Only errors and the result for people (-q).
+  bool quiet = false;
 };
 
 // The scans 100 ms apart that cover the restart wait, or 0 for the window's own count.
@@ -380,6 +406,7 @@ class Runner {
   }
 
   int Burn(const BurnOptions& options) {
+    if (options.quiet) output_.SetQuiet();
     const std::string path = options.package.empty()
                                  ? firmware::DefaultPackagePath(environment_.programPath)
                                  : options.package;
@@ -438,6 +465,7 @@ class Runner {
         device::DeviceLink link(*driver, *environment_.clock);
         Output output(environment_.out, environment_.err, output_.json(), false);
         output.Tag(targets[i]->index, targets[i]->uidText, outputLock);
+        if (options.quiet) output.SetQuiet();
         burnTarget(i, link, output);
       });
     } else {
@@ -472,10 +500,11 @@ class Runner {
         }
       }
     }
-    if (options.all && !output_.json()) {
-      output_.Say("");
-      output_.Say("Index UID                    Result");
-      for (const std::string& line : lines) output_.Say(line);
+    // The summary table: after several instruments, and as the one result a quiet run shows.
+    if ((options.all || options.quiet) && !output_.json()) {
+      if (!options.quiet) output_.Say("");
+      output_.Result("Index UID                    Result");
+      for (const std::string& line : lines) output_.Result(line);
     }
     output_.Event({{"event", "summary"}, {"instruments", summary}, {"exit", exit}});
     return exit;
@@ -688,6 +717,8 @@ int Run(int argc, const char* const* argv, Environment& environment) {
   CLI::Option* all = burnCommand->add_flag(
       "--all", burn.all, "Burn every attached instrument, side by side, each on its own");
   device->excludes(all);
+  burnCommand->add_flag("-q,--quiet", burn.quiet,
+                        "Say only errors and the result table, not the instruments' story");
   burnCommand
       ->add_option("--jobs", burn.jobs,
                    "With --all: burn at most this many instruments at once (default: all; 1: "

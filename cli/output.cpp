@@ -47,6 +47,11 @@ void Output::Event(const nlohmann::json& event) {
 }
 
 void Output::Say(std::string_view line) {
+  if (quiet_) return;
+  Result(line);
+}
+
+void Output::Result(std::string_view line) {
   EndLine();
   Write(json_ ? err_ : out_, std::string(line) + "\n");
 }
@@ -63,7 +68,7 @@ void Output::Error(std::string_view message, int exitCode) {
 
 void Output::Log(std::string_view text) {
   Event({{"event", "log"}, {"text", std::string(text)}});
-  if (json_) return;
+  if (json_ || quiet_) return;
   progress_.clear();
   std::string shown;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -84,7 +89,7 @@ void Output::Log(std::string_view text) {
 }
 
 void Output::Progress(std::string_view text) {
-  if (!terminal_) return;
+  if (!terminal_ || quiet_) return;
   progress_ = text;
   Redraw();
 }

@@ -33,8 +33,13 @@ class Output {
 
   // One event for programs; nothing for people.
   void Event(const nlohmann::json& event);
+  // Only errors and results for people from now on (-q): the log, progress and other lines are
+  // left out. Events for programs are not changed.
+  void SetQuiet() { quiet_ = true; }
   // A line for people: standard output, or standard error with --json.
   void Say(std::string_view line);
+  // A line that tells a result, said also when quiet.
+  void Result(std::string_view line);
   // An error: for programs an "error" event, for people a line on standard error.
   void Error(std::string_view message, int exitCode);
   // A piece of the log exactly as the window appends it ("\r\n" ends a line).
@@ -59,6 +64,7 @@ class Output {
   std::string openLine_;  // the log's last line, not ended yet
   std::string progress_;
   bool outFailed_ = false;
+  bool quiet_ = false;
   // The tag of a run side by side with others, and the lock they share.
   std::string prefix_;
   nlohmann::json tag_;

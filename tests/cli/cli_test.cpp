@@ -508,6 +508,11 @@ TEST_F(CliTest, BurnTellsTheWindowsLogAndEndsWithEachExitCode) {
        .args = {"info"},
        .exit = cli::EXIT_USAGE,
        .says = "name one with --device:"},
+      {.name = "quiet: the result alone",
+       .args = {"burn", "--device", "1", "-q"},
+       .exit = cli::EXIT_NOTHING_TO_UPDATE,
+       .says =
+           "Index UID                    Result\n1     VSIM002.03.00012345    nothing to update\n"},
       {.name = "an empty selector",
        .args = {"burn", "--device", ""},
        .exit = cli::EXIT_USAGE,
