@@ -40,6 +40,8 @@ struct Environment {
   std::FILE* err = stderr;
   // Draws progress lines in place: standard output is a terminal.
   bool terminal = false;
+  // The terminal takes escape codes to clear a line; without them a line is covered with blanks.
+  bool terminalEscapes = true;
   // The program file's own path; the default package lies beside it.
   std::string programPath;
   // True once the user or the system asked the run to stop: Ctrl+C, SIGTERM or SIGHUP; on Windows

@@ -407,6 +407,7 @@ class Runner {
 
   int Burn(const BurnOptions& options) {
     if (options.quiet) output_.SetQuiet();
+    if (!environment_.terminalEscapes) output_.SetPlainTerminal();
     const std::string path = options.package.empty()
                                  ? firmware::DefaultPackagePath(environment_.programPath)
                                  : options.package;

@@ -158,9 +158,19 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   platform::win32::Win32Driver attachedDriver;
   const bool terminal = _isatty(_fileno(stdout)) != 0;
+  // A console draws the progress line with escape codes once it is told to take them; an older
+  // one refuses, and the line is then covered with blanks instead.
+  bool terminalEscapes = false;
+  if (terminal) {
+    const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    terminalEscapes = GetConsoleMode(console, &mode) != 0 &&
+                      SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  }
 #else
   platform::socket::SocketDriver attachedDriver;
   const bool terminal = isatty(STDOUT_FILENO) != 0;
+  const bool terminalEscapes = true;
 #endif
   // The training instrument runs on the real clock, so its waits are real ones.
   std::optional<sim::SimDriver> simDriver;
@@ -173,6 +183,7 @@ int main(int argc, char** argv) {
   cli::Environment environment{.driver = driver,
                                .clock = &clock,
                                .terminal = terminal,
+                               .terminalEscapes = terminalEscapes,
                                .programPath = ProgramPath(),
                                .interrupted = StopRequested};
   // Attached instruments can be burnt side by side, each over a driver of its own.

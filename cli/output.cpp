@@ -83,7 +83,7 @@ void Output::Log(std::string_view text) {
   } else {
     const std::string done = openLine_ + shown.substr(0, lastBreak + 1);
     openLine_ = shown.substr(lastBreak + 1);
-    Write(out_, (terminal_ ? "\r\033[K" : "") + done);
+    Write(out_, (terminal_ ? ClearLine() : std::string()) + done);
   }
   Redraw();
 }
@@ -94,13 +94,23 @@ void Output::Progress(std::string_view text) {
   Redraw();
 }
 
+std::string Output::ClearLine() {
+  if (escapes_) return "\r\033[K";
+  // Without escape codes, the line drawn before is covered with blanks.
+  std::string blank = "\r" + std::string(drawnWidth_, ' ') + "\r";
+  drawnWidth_ = 0;
+  return blank;
+}
+
 void Output::Redraw() {
   if (!terminal_) return;
-  std::fputs("\r\033[K", out_);
+  std::fputs(ClearLine().c_str(), out_);
   std::fputs(openLine_.c_str(), out_);
+  drawnWidth_ = openLine_.size();
   if (!progress_.empty()) {
     std::fputs(openLine_.empty() ? "" : " ", out_);
     std::fputs(progress_.c_str(), out_);
+    drawnWidth_ += 1 + progress_.size();
   }
   FlushOut();
 }
@@ -109,11 +119,11 @@ void Output::EndLine() {
   if (json_) return;
   progress_.clear();
   if (openLine_.empty()) {
-    if (terminal_) std::fputs("\r\033[K", out_);
+    if (terminal_) std::fputs(ClearLine().c_str(), out_);
     FlushOut();
     return;
   }
-  Write(out_, (terminal_ ? "\r\033[K" : "") + openLine_ + "\n");
+  Write(out_, (terminal_ ? ClearLine() : std::string()) + openLine_ + "\n");
   openLine_.clear();
 }
 

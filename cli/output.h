@@ -36,6 +36,9 @@ class Output {
   // Only errors and results for people from now on (-q): the log, progress and other lines are
   // left out. Events for programs are not changed.
   void SetQuiet() { quiet_ = true; }
+  // The terminal takes no escape codes (an old Windows console): a progress line is taken away
+  // by covering it with blanks after a carriage return.
+  void SetPlainTerminal() { escapes_ = false; }
   // A line for people: standard output, or standard error with --json.
   void Say(std::string_view line);
   // A line that tells a result, said also when quiet.
@@ -51,6 +54,8 @@ class Output {
 
  private:
   void Redraw();
+  // What takes the line drawn in place away, leaving the cursor at the line's start.
+  std::string ClearLine();
   // Writes `text` (whole lines, or a line without its end) to `to`, each line with the tag's
   // prefix unless it is an event, under the shared lock when there is one.
   void Write(std::FILE* to, std::string_view text, bool prefixed = true);
@@ -65,6 +70,8 @@ class Output {
   std::string progress_;
   bool outFailed_ = false;
   bool quiet_ = false;
+  bool escapes_ = true;
+  std::size_t drawnWidth_ = 0;  // the width of the line drawn in place, without escape codes
   // The tag of a run side by side with others, and the lock they share.
   std::string prefix_;
   nlohmann::json tag_;
