@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/history_command.h"
 #include "cli/instruments.h"
 #include "cli/output.h"
 #include "cli/package_tool.h"
@@ -763,6 +764,8 @@ int Run(int argc, const char* const* argv, Environment& environment) {
   app.add_flag("--simulate", simulate,
                "Training mode: one simulated instrument inside the program stands in for the "
                "attached instruments");
+  HistoryOptions history;
+  AddHistoryCommand(app, history);
   std::string recordTo;
   app.add_option("--trace", recordTo,
                  "Record every exchange with the instruments to this file (JSON lines); "
@@ -780,6 +783,10 @@ int Run(int argc, const char* const* argv, Environment& environment) {
     std::fprintf(environment.err, "veltra: %s\nRun 'veltra --help' for the commands.\n", e.what());
     return EXIT_USAGE;
   }
+  if (const int refused = ResolveHistoryOptions(app, history, environment); refused != EXIT_OK) {
+    return refused;
+  }
+  if (app.got_subcommand("history")) return RunHistory(history, json, environment);
   if (app.got_subcommand("trace")) {
     return ShowTrace(tracePath, traceBytes, environment.out, environment.err);
   }
