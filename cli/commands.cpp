@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/burn_record.h"
 #include "cli/cli.h"
 #include "cli/history_command.h"
 #include "cli/instruments.h"
@@ -87,7 +88,10 @@ class CommandLineSink final : public firmware::UploadSink {
   CommandLineSink(device::DeviceLink& link, Output& output, int slot, std::int32_t restartAttempts)
       : link_(link), output_(output), slot_(slot), restartAttempts_(restartAttempts) {}
 
-  void Log(std::string_view text) override { output_.Log(text); }
+  void Log(std::string_view text) override {
+    output_.Log(text);
+    log.append(text);
+  }
   void Pump() override {}
   device::Search FindAgain(const device::Uid& uid, std::int32_t attempts,
                            device::Uid& other) override {
@@ -154,6 +158,12 @@ class CommandLineSink final : public firmware::UploadSink {
   Output& output_;
   int slot_;
   std::int32_t restartAttempts_;
+
+ public:
+  // What the procedure logged, for the burn record.
+  std::string log;
+
+ private:
   std::size_t lastReported_ = 0;
   std::uint64_t stageStartMs_ = link_.clock().NowMs();
   std::uint64_t drawnAtMs_ = 0;
@@ -183,6 +193,9 @@ struct BurnOptions {
   std::size_t jobs = 0;
   // Only errors and the result for people (-q).
   bool quiet = false;
+  // The burn record: --history (or VELTRA_HISTORY), and --no-history.
+  std::string historyUrl;
+  bool historyOff = false;
 };
 
 // The scans 100 ms apart that cover the restart wait, or 0 for the window's own count.
@@ -203,9 +216,23 @@ struct Outcome {
 };
 
 // Returns the exit code of the instrument's burn and says where it stopped.
+Outcome BurnOneImage(device::DeviceLink& link, const Instrument& listed,
+                     const firmware::ImagePackage& package, const BurnOptions& options,
+                     Output& output, const Environment& environment, std::vector<ImageRow>& rows);
+
+// One instrument's burn, with a row in the burn record for every image it meant to burn.
 Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
                 const firmware::ImagePackage& package, const BurnOptions& options, Output& output,
-                const Environment& environment) {
+                const Environment& environment, BurnRecord* record) {
+  std::vector<ImageRow> rows;
+  const Outcome outcome = BurnOneImage(link, listed, package, options, output, environment, rows);
+  if (record != nullptr) record->Write(rows, outcome.exit, output);
+  return outcome;
+}
+
+Outcome BurnOneImage(device::DeviceLink& link, const Instrument& listed,
+                     const firmware::ImagePackage& package, const BurnOptions& options,
+                     Output& output, const Environment& environment, std::vector<ImageRow>& rows) {
   // What the listing read stands; only the UID is read again, so that the burn goes to the
   // instrument that was listed at that place.
   if (!ReopenListed(link, listed)) {
@@ -220,7 +247,34 @@ Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
              ", general app. " + device::FormatVersion(link.identity.generalAppVersion) +
              ", inputs controller " + device::FormatVersion(link.identity.inputsCtrlVersion));
 
+  // A row for an image of this burn, as the instrument is before it.
+  const auto rowFor = [&](int index, const char* outcome, std::string log) {
+    const firmware::ImageSlot& slot = package.slots[index];
+    const std::uint16_t before = firmware::DeviceVersionOf(index, link.identity);
+    return ImageRow{.started = BurnRecord::Now(),
+                    .ended = BurnRecord::Now(),
+                    .uid = instrument.uidText,
+                    .hwVersion = link.identity.hwVersion,
+                    .slot = index,
+                    .versionBefore = before,
+                    .imageVersion = slot.version,
+                    .versionAfter = before,
+                    .image = slot.data.get(),
+                    .imageSize = slot.size,
+                    .outcome = outcome,
+                    .log = std::move(log)};
+  };
+  const auto meant = [&](int index) {
+    return package.slots[index].IsLoaded() &&
+           (options.only.empty() || options.only == SlotKey(index));
+  };
+
   if (!firmware::PackageSuitsDevice(package, link.identity)) {
+    for (int index = 0; index < firmware::SLOT_COUNT; ++index) {
+      if (meant(index)) {
+        rows.push_back(rowFor(index, "skipped", "Incompatible device and image versions!\r\n"));
+      }
+    }
     link.Close();
     output.Log("Incompatible device and image versions!\r\n");
     output.EndLine();
@@ -240,9 +294,11 @@ Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
     // names the slot or allows older images.
     if (!firmware::WorthBurning(slot.version, deviceVersion) && options.only.empty() &&
         !options.allowOlder) {
+      rows.push_back(rowFor(index, "skipped", ""));
       continue;
     }
     if (Interrupted(environment)) {
+      rows.push_back(rowFor(index, "interrupted", ""));
       link.Close();
       output.EndLine();
       output.Error(
@@ -254,6 +310,9 @@ Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
             slot.version, deviceVersion,
             options.allowOlder ? firmware::OlderImages::Allow : firmware::OlderImages::Refuse)) {
       output.Log("Unable to upload image with version value less then existing one!\r\n");
+      rows.push_back(
+          rowFor(index, "skipped",
+                 "Unable to upload image with version value less then existing one!\r\n"));
       continue;
     }
     ++attempts;
@@ -263,8 +322,19 @@ Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
                   {"version", device::FormatVersionNumber(slot.version)},
                   {"size", slot.size},
                   {"uid", instrument.uidText}});
+    ImageRow row = rowFor(index, "failed", "");
     CommandLineSink sink(link, output, index, RestartAttempts(options.restartWaitS));
     const firmware::BurnResult burn = firmware::UploadSlot(index, link, slot, sink);
+    row.ended = BurnRecord::Now();
+    row.versionAfter = burn.verdict == firmware::Verdict::Burnt
+                           ? firmware::DeviceVersionOf(index, link.identity)
+                           : device::VERSION_NOT_READ;
+    if (burn.verdict == firmware::Verdict::Failed && link.IsOpen()) {
+      row.versionAfter = firmware::DeviceVersionOf(index, link.identity);
+    }
+    row.outcome = VerdictText(burn.verdict);
+    row.log = sink.log;
+    rows.push_back(std::move(row));
     output.EndLine();
     output.Event({{"event", "result"},
                   {"slot", SlotKey(index)},
@@ -420,6 +490,21 @@ class Runner {
     }
     output_.Event({{"event", "package"}, {"path", path}});
 
+    // A production line must not burn without its record: one that cannot be written refuses
+    // the burn before anything is sent.
+    std::unique_ptr<BurnRecord> record;
+    if (!options.historyOff) {
+      std::string note;
+      record = BurnRecord::Open(options.historyUrl, path, message, note);
+      if (!record && !message.empty()) {
+        output_.Error(
+            "the burn record cannot be written: " + message + " (--no-history burns without it)",
+            EXIT_FILE_ERROR);
+        return EXIT_FILE_ERROR;
+      }
+      if (!note.empty()) output_.Say(note);
+    }
+
     const bool sideBySide = options.all && options.jobs != 1 && environment_.newDriver;
     const std::vector<Instrument> instruments =
         sideBySide ? ListInstruments(link_, environment_.newDriver, options.jobs)
@@ -458,7 +543,7 @@ class Runner {
                          ": not burnt",
                      EXIT_NO_INSTRUMENT);
       } else {
-        outcome = BurnOne(link, *target, package, options, output, environment_);
+        outcome = BurnOne(link, *target, package, options, output, environment_, record.get());
       }
     };
     if (sideBySide && targets.size() > 1) {
@@ -787,6 +872,8 @@ int Run(int argc, const char* const* argv, Environment& environment) {
     return refused;
   }
   if (app.got_subcommand("history")) return RunHistory(history, json, environment);
+  burn.historyUrl = history.url;
+  burn.historyOff = history.off;
   if (app.got_subcommand("trace")) {
     return ShowTrace(tracePath, traceBytes, environment.out, environment.err);
   }

@@ -88,6 +88,8 @@ class CliTest : public ::testing::Test {
     char pattern[] = "/tmp/veltra-cli-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
+    // The burn record of the test's own burns lies in its folder.
+    ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
     fs::create_directories(DevicesFolder(), error_);
     fs::permissions(DevicesFolder(), fs::perms::owner_all, error_);
     samplePackage = folder_ + "/UpdateAppImg.bin";
@@ -357,6 +359,52 @@ TEST_F(CliTest, ListShowsEveryInstrumentAndGoesOnPastOnesThatRefuseOrCannotBeIde
   EXPECT_EQ(events[4]["uid"], "VSIM005.03.00012345");
   EXPECT_EQ(events[5]["count"], 5);
   ::close(holder);
+}
+
+// Every burn leaves its rows in the burn record, whatever came of each image.
+TEST_F(CliTest, ABurnLeavesItsRowsInTheBurnRecord) {
+  StartDaemon(1);
+  ASSERT_EQ(Run({"burn", samplePackage}).exit, cli::EXIT_OK);
+  ASSERT_EQ(Run({"burn", samplePackage}).exit, cli::EXIT_NOTHING_TO_UPDATE);
+  const RunResult listed = Run({"history", "--json"});
+  ASSERT_EQ(listed.exit, cli::EXIT_OK) << listed.err;
+  std::vector<json> rows;
+  for (const json& e : Events(listed.out)) {
+    if (e.value("event", "") != "summary") rows.push_back(e);
+  }
+  ASSERT_EQ(rows.size(), 4u) << listed.out;
+  // Newest first: the second run's skipped images, then the first run's burnt ones.
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].dump());
+    const json& row = rows[i];
+    const bool general = row["slot"] == "general";
+    EXPECT_EQ(row["uid"], "VSIM001.03.00012345");
+    EXPECT_EQ(row["outcome"], i < 2 ? "skipped" : "burnt");
+    EXPECT_EQ(row["exit_code"], i < 2 ? cli::EXIT_NOTHING_TO_UPDATE : cli::EXIT_OK);
+    EXPECT_EQ(row["image_version"], general ? "1.35" : "1.03");
+    EXPECT_EQ(row["version_before"],
+              i < 2 ? (general ? "1.35" : "1.03") : (general ? "1.34" : "1.02"));
+    if (i >= 2) {
+      EXPECT_EQ(row["version_after"], general ? "1.35" : "1.03");
+    }
+    EXPECT_EQ(row["package"], samplePackage);
+    EXPECT_EQ(row["package_sha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(row["image_sha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(row["hw_version"], 3);
+    if (i >= 2) {
+      EXPECT_NE(row["log"].get<std::string>().find(general ? "general app. image burning succeed."
+                                                           : "Burn image."),
+                std::string::npos);
+    }
+  }
+  // A record that cannot be written refuses the burn, unless asked to go without it.
+  const RunResult refused = Run({"--history", "/proc/no-such/record.db", "burn", samplePackage});
+  EXPECT_EQ(refused.exit, cli::EXIT_FILE_ERROR) << refused.err;
+  EXPECT_NE(refused.err.find("--no-history"), std::string::npos) << refused.err;
+  ::setenv("VELTRA_HISTORY", "/proc/no-such/record.db", 1);
+  EXPECT_EQ(Run({"burn", samplePackage}).exit, cli::EXIT_FILE_ERROR);
+  EXPECT_EQ(Run({"--no-history", "burn", samplePackage}).exit, cli::EXIT_NOTHING_TO_UPDATE);
+  ::unsetenv("VELTRA_HISTORY");
 }
 
 // Eight instruments burnt side by side, each over a driver of its own, the fourth failing: every

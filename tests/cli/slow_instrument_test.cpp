@@ -69,6 +69,8 @@ class SlowInstrumentCliTest : public ::testing::Test {
               ("veltra-slow-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(folder_);
+    // The burn record of the test's own burns lies in its folder.
+    ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
     const std::vector<std::uint8_t> package = tools::BuildSamplePackage();
     std::ofstream(folder_ / tools::SAMPLE_PACKAGE_NAME, std::ios::binary)
         .write(reinterpret_cast<const char*>(package.data()),
