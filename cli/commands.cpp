@@ -19,6 +19,7 @@
 #include "cli/output.h"
 #include "cli/package_tool.h"
 #include "cli/trace_view.h"
+#include "cli/watched_driver.h"
 #include "device/device_link.h"
 #include "device/identity.h"
 #include "device/version.h"
@@ -193,6 +194,8 @@ struct BurnOptions {
   std::size_t jobs = 0;
   // Only errors and the result for people (-q).
   bool quiet = false;
+  // Every exchange decoded as it happens (-v).
+  bool verbose = false;
   // The burn record: --history (or VELTRA_HISTORY), and --no-history.
   std::string historyUrl;
   bool historyOff = false;
@@ -804,8 +807,13 @@ int Run(int argc, const char* const* argv, Environment& environment) {
   CLI::Option* all = burnCommand->add_flag(
       "--all", burn.all, "Burn every attached instrument, side by side, each on its own");
   device->excludes(all);
-  burnCommand->add_flag("-q,--quiet", burn.quiet,
-                        "Say only errors and the result table, not the instruments' story");
+  CLI::Option* quiet = burnCommand->add_flag(
+      "-q,--quiet", burn.quiet, "Say only errors and the result table, not the instruments' story");
+  burnCommand
+      ->add_flag("-v,--verbose", burn.verbose,
+                 "Also show every request to the instruments and its answer, decoded as 'trace "
+                 "show' does; instruments are then burnt one at a time")
+      ->excludes(quiet);
   burnCommand
       ->add_option("--jobs", burn.jobs,
                    "With --all: burn at most this many instruments at once (default: all; 1: "
@@ -901,6 +909,20 @@ int Run(int argc, const char* const* argv, Environment& environment) {
         // One trace tells one conversation: a recorded run burns one instrument at a time.
         traced.newDriver = {};
       }
+    }
+    // -v: every exchange decoded as it happens, beside the story; one instrument at a time, so
+    // that the exchanges read in order.
+    std::unique_ptr<WatchedDriver> watched;
+    if (burn.verbose && app.got_subcommand("burn") && traced.driver != nullptr) {
+      std::FILE* to = json ? environment.err : environment.out;
+      watched = std::make_unique<WatchedDriver>(*traced.driver, *environment.clock,
+                                                [to](std::string_view line) {
+                                                  std::fputs("  ", to);
+                                                  std::fwrite(line.data(), 1, line.size(), to);
+                                                  std::fflush(to);
+                                                });
+      traced.driver = watched.get();
+      traced.newDriver = {};
     }
     const int exit = Dispatch(app, traced, json, burn, selector, inspectPath, build);
     if (recorder) recorder->Finish();

@@ -471,6 +471,27 @@ std::string TraceHeading(const platform::trace::TraceOrigin& origin, std::size_t
 
 }  // namespace
 
+struct LiveTraceView::State {
+  State(std::function<void(std::string_view)> write, const TraceViewOptions& given)
+      : options(given), view(options, std::move(write)) {}
+  TraceViewOptions options;  // the view keeps a reference to it
+  View view;
+};
+
+LiveTraceView::LiveTraceView(std::function<void(std::string_view)> write,
+                             const TraceViewOptions& options)
+    : state_(std::make_unique<State>(std::move(write), options)) {}
+
+LiveTraceView::~LiveTraceView() = default;
+
+void LiveTraceView::Add(const platform::trace::Event& event) {
+  state_->view.Add(event);
+}
+
+void LiveTraceView::Finish() {
+  state_->view.Finish();
+}
+
 std::string DecodeTrace(const platform::trace::Trace& trace, const TraceViewOptions& options) {
   std::string text = TraceHeading(trace.origin, trace.events.size());
   View view(options, [&text](std::string_view line) { text += line; });

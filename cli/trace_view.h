@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,23 @@ struct TraceViewOptions {
 
 [[nodiscard]] std::string DecodeTrace(const platform::trace::Trace& trace,
                                       const TraceViewOptions& options = {});
+
+// Decodes calls as they happen, for `veltra burn -v`: a line is written once its exchange (or a
+// run of like exchanges) is over.
+class LiveTraceView {
+ public:
+  LiveTraceView(std::function<void(std::string_view)> write, const TraceViewOptions& options = {});
+  ~LiveTraceView();
+  LiveTraceView(const LiveTraceView&) = delete;
+  LiveTraceView& operator=(const LiveTraceView&) = delete;
+  void Add(const platform::trace::Event& event);
+  // Writes the run still open.
+  void Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Reads the trace file at `path` line by line and hands its decoded text to `write`, piece by
 // piece, holding no more of the trace than a line. The file is read twice: first to check every

@@ -561,6 +561,10 @@ TEST_F(CliTest, BurnTellsTheWindowsLogAndEndsWithEachExitCode) {
        .exit = cli::EXIT_NOTHING_TO_UPDATE,
        .says =
            "Index UID                    Result\n1     VSIM002.03.00012345    nothing to update\n"},
+      {.name = "verbose: every exchange decoded",
+       .args = {"burn", "--device", "1", "--only", "inputs", "-v"},
+       .exit = cli::EXIT_OK,
+       .says = "inputs controller upload start, 4660 bytes -> OK"},
       {.name = "an empty selector",
        .args = {"burn", "--device", ""},
        .exit = cli::EXIT_USAGE,
