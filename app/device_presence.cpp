@@ -13,8 +13,7 @@ constexpr const char* kNoDevice = "...";
 bool MainDialog::RefreshDevice(std::int32_t attempts) {
   device::DeviceIdentity& identity = link.identity;
   link.Close();
-  identity.generalAppVersion = device::VERSION_NOT_READ;
-  identity.inputsCtrlVersion = device::VERSION_NOT_READ;
+  identity.ForgetVersions();
   serviceFlags = 0;
 
   const device::Uid previousUid = identity.uid;
@@ -34,12 +33,12 @@ bool MainDialog::RefreshDevice(std::int32_t attempts) {
 }
 
 device::Search MainDialog::FindAgain(const device::Uid& uid, std::int32_t attempts,
-                                     device::Uid& other) {
+                                     device::Uid& other,
+                                     const std::function<void(std::uint32_t ms)>& pause) {
   link.Close();
-  link.identity.generalAppVersion = device::VERSION_NOT_READ;
-  link.identity.inputsCtrlVersion = device::VERSION_NOT_READ;
+  link.identity.ForgetVersions();
   serviceFlags = 0;
-  const device::Search found = device::FindByUid(link, uid, attempts, &other);
+  const device::Search found = device::FindByUid(link, uid, attempts, &other, pause);
   if (found == device::Search::NotFound) {
     link.identity.uid = device::kNoUid;
     ShowNoDevice();

@@ -48,7 +48,8 @@ class MainDialog : public platform::Dialog, public device::LogSink {
   bool CheckDevicePresence();
   // RefreshDevice for the instrument with `uid` only, after an upload restarted it: the scan
   // looks at every instrument and takes none other.
-  device::Search FindAgain(const device::Uid& uid, std::int32_t attempts, device::Uid& other);
+  device::Search FindAgain(const device::Uid& uid, std::int32_t attempts, device::Uid& other,
+                           const std::function<void(std::uint32_t ms)>& pause = {});
 
   // Firmware package and image list.
   void PreparePackage();

@@ -8,6 +8,8 @@ namespace {
 
 // The longest the window goes without handling waiting input during a transfer.
 constexpr std::uint64_t kDrainEveryMs = 100;
+// The longest slice of a wait between two drains.
+constexpr std::uint32_t kWaitSliceMs = 50;
 
 // The window's side of an upload procedure: log lines are appended and shown, waiting input is
 // let through (between the pieces of an image too, once a tenth of a second has gone by, so
@@ -26,19 +28,35 @@ class WindowUploadSink final : public firmware::UploadSink {
     platform::DrainMessages();
     lastDrainMs_ = dialog_.link.clock().NowMs();
   }
+  // Between the pieces of an image: drained before the next piece would take the stretch past
+  // the limit, judged by how long the last piece took.
   void PieceSent(std::size_t sentBytes, std::size_t totalBytes) override {
-    if (sentBytes < totalBytes && dialog_.link.clock().NowMs() - lastDrainMs_ >= kDrainEveryMs) {
+    const std::uint64_t now = dialog_.link.clock().NowMs();
+    const std::uint64_t piece = now - lastPieceMs_;
+    lastPieceMs_ = now;
+    if (sentBytes < totalBytes && now + piece - lastDrainMs_ > kDrainEveryMs) Pump();
+  }
+  // A wait is cut into slices, with waiting input let through before and after each.
+  void Wait(platform::Clock& clock, std::uint32_t ms) override {
+    Pump();
+    while (ms > 0) {
+      const std::uint32_t slice = ms < kWaitSliceMs ? ms : kWaitSliceMs;
+      clock.Sleep(slice);
+      ms -= slice;
       Pump();
     }
+    lastPieceMs_ = clock.NowMs();
   }
   device::Search FindAgain(const device::Uid& uid, std::int32_t attempts,
                            device::Uid& other) override {
-    return dialog_.FindAgain(uid, attempts, other);
+    return dialog_.FindAgain(uid, attempts, other,
+                             [this](std::uint32_t ms) { Wait(dialog_.link.clock(), ms); });
   }
 
  private:
   MainDialog& dialog_;
   std::uint64_t lastDrainMs_;
+  std::uint64_t lastPieceMs_ = lastDrainMs_;
 };
 
 }  // namespace
@@ -66,6 +84,9 @@ void MainDialog::UploadImages() {
   // A click dispatched by DrainMessages while an upload runs must not start another one.
   if (uploadRunning_) return;
   UploadRun run(*this);
+  // Made first, so that the time to the first drain counts from the click, not from after the
+  // presence check.
+  WindowUploadSink sink(*this);
 
   SetLog("");
   if (!CheckDevicePresence()) return;
@@ -74,7 +95,6 @@ void MainDialog::UploadImages() {
     return;
   }
 
-  WindowUploadSink sink(*this);
   int attemptCount = 0;
   for (int index = 0; index < firmware::SLOT_COUNT; ++index) {
     const firmware::ImageSlot& slot = package.slots[index];

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/clock.h"
@@ -38,11 +40,17 @@ struct Environment {
   std::FILE* err = stderr;
   // Draws progress lines in place: standard output is a terminal.
   bool terminal = false;
+  // The terminal takes escape codes to clear a line; without them a line is covered with blanks.
+  bool terminalEscapes = true;
   // The program file's own path; the default package lies beside it.
   std::string programPath;
   // True once the user or the system asked the run to stop: Ctrl+C, SIGTERM or SIGHUP; on Windows
   // also Ctrl+Break and a console that closes.
   bool (*interrupted)() = nullptr;
+  // Makes another driver of the same kind as `driver`, so that `burn --all` burns instruments
+  // side by side, each over its own driver on a thread of its own; empty: one after another.
+  // The clock must then be one that several threads may sleep on.
+  std::function<std::unique_ptr<platform::Driver>()> newDriver;
 };
 
 // Parses the command line and runs the command. Returns the exit code. The driver is the

@@ -1,21 +1,26 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/burn_record.h"
 #include "cli/cli.h"
+#include "cli/history_command.h"
 #include "cli/instruments.h"
 #include "cli/output.h"
 #include "cli/package_tool.h"
 #include "cli/trace_view.h"
+#include "cli/watched_driver.h"
 #include "device/device_link.h"
 #include "device/identity.h"
 #include "device/version.h"
@@ -84,7 +89,10 @@ class CommandLineSink final : public firmware::UploadSink {
   CommandLineSink(device::DeviceLink& link, Output& output, int slot, std::int32_t restartAttempts)
       : link_(link), output_(output), slot_(slot), restartAttempts_(restartAttempts) {}
 
-  void Log(std::string_view text) override { output_.Log(text); }
+  void Log(std::string_view text) override {
+    output_.Log(text);
+    log.append(text);
+  }
   void Pump() override {}
   device::Search FindAgain(const device::Uid& uid, std::int32_t attempts,
                            device::Uid& other) override {
@@ -109,7 +117,11 @@ class CommandLineSink final : public firmware::UploadSink {
                      {"total", total}});
     }
     lastReported_ = sent;
-    output_.Progress("[" + std::to_string(sent) + " of " + std::to_string(total) + " bytes]");
+    if (sent == 0 || !Due(sent == total)) return;
+    char line[96];
+    std::snprintf(line, sizeof line, "[%3zu%%, %zu of %zu bytes, %s]", sent * 100 / total, sent,
+                  total, Elapsed().c_str());
+    output_.Progress(line);
   }
   void BurnPolled(int poll, int limit) override {
     if (poll % 10 == 1) {
@@ -119,17 +131,43 @@ class CommandLineSink final : public firmware::UploadSink {
                      {"done", poll},
                      {"total", limit}});
     }
-    output_.Progress("[poll " + std::to_string(poll) + " of " + std::to_string(limit) + "]");
+    if (poll == 1) stageStartMs_ = link_.clock().NowMs();
+    if (Due(false)) output_.Progress("[burning, " + Elapsed() + "]");
   }
 
  private:
   static constexpr std::uint32_t kBusyWaitMs = 10000;
+  // A progress line is drawn again at most this often: people read it, and a terminal that
+  // redraws every piece of a large image slows the burn down.
+  static constexpr std::uint64_t kRedrawEveryMs = 100;
+
+  // Whether the progress line is due again; `last` draws the final state anyway.
+  bool Due(bool last) {
+    const std::uint64_t now = link_.clock().NowMs();
+    if (!last && drawnAtMs_ != 0 && now - drawnAtMs_ < kRedrawEveryMs) return false;
+    drawnAtMs_ = now;
+    return true;
+  }
+  std::string Elapsed() const {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s",
+                  static_cast<double>(link_.clock().NowMs() - stageStartMs_) / 1000.0);
+    return text;
+  }
 
   device::DeviceLink& link_;
   Output& output_;
   int slot_;
   std::int32_t restartAttempts_;
+
+ public:
+  // What the procedure logged, for the burn record.
+  std::string log;
+
+ private:
   std::size_t lastReported_ = 0;
+  std::uint64_t stageStartMs_ = link_.clock().NowMs();
+  std::uint64_t drawnAtMs_ = 0;
 };
 
 const char* VerdictText(firmware::Verdict verdict) {
@@ -152,6 +190,15 @@ struct BurnOptions {
   bool allowOlder = false;
   // How long to look for the instrument after its restart, in seconds; 0: as the window does.
   double restartWaitS = 0;
+  // How many instruments --all burns at once; 0: all of them.
+  std::size_t jobs = 0;
+  // Only errors and the result for people (-q).
+  bool quiet = false;
+  // Every exchange decoded as it happens (-v).
+  bool verbose = false;
+  // The burn record: --history (or VELTRA_HISTORY), and --no-history.
+  std::string historyUrl;
+  bool historyOff = false;
 };
 
 // The scans 100 ms apart that cover the restart wait, or 0 for the window's own count.
@@ -172,11 +219,28 @@ struct Outcome {
 };
 
 // Returns the exit code of the instrument's burn and says where it stopped.
+Outcome BurnOneImage(device::DeviceLink& link, const Instrument& listed,
+                     const firmware::ImagePackage& package, const BurnOptions& options,
+                     Output& output, const Environment& environment, std::vector<ImageRow>& rows);
+
+// One instrument's burn, with a row in the burn record for every image it meant to burn.
 Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
                 const firmware::ImagePackage& package, const BurnOptions& options, Output& output,
-                const Environment& environment) {
-  if (!OpenInstrument(link, listed)) {
-    output.Error("instrument " + std::to_string(listed.index) + " could not be opened",
+                const Environment& environment, BurnRecord* record) {
+  std::vector<ImageRow> rows;
+  const Outcome outcome = BurnOneImage(link, listed, package, options, output, environment, rows);
+  if (record != nullptr) record->Write(rows, outcome.exit, output);
+  return outcome;
+}
+
+Outcome BurnOneImage(device::DeviceLink& link, const Instrument& listed,
+                     const firmware::ImagePackage& package, const BurnOptions& options,
+                     Output& output, const Environment& environment, std::vector<ImageRow>& rows) {
+  // What the listing read stands; only the UID is read again, so that the burn goes to the
+  // instrument that was listed at that place.
+  if (!ReopenListed(link, listed)) {
+    output.Error("instrument " + std::to_string(listed.index) + " (" + listed.uidText +
+                     ") could not be opened again, or another instrument answers in its place",
                  EXIT_NO_INSTRUMENT);
     return {EXIT_NO_INSTRUMENT, "not opened"};
   }
@@ -186,7 +250,34 @@ Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
              ", general app. " + device::FormatVersion(link.identity.generalAppVersion) +
              ", inputs controller " + device::FormatVersion(link.identity.inputsCtrlVersion));
 
+  // A row for an image of this burn, as the instrument is before it.
+  const auto rowFor = [&](int index, const char* outcome, std::string log) {
+    const firmware::ImageSlot& slot = package.slots[index];
+    const std::uint16_t before = firmware::DeviceVersionOf(index, link.identity);
+    return ImageRow{.started = BurnRecord::Now(),
+                    .ended = BurnRecord::Now(),
+                    .uid = instrument.uidText,
+                    .hwVersion = link.identity.hwVersion,
+                    .slot = index,
+                    .versionBefore = before,
+                    .imageVersion = slot.version,
+                    .versionAfter = before,
+                    .image = slot.data.get(),
+                    .imageSize = slot.size,
+                    .outcome = outcome,
+                    .log = std::move(log)};
+  };
+  const auto meant = [&](int index) {
+    return package.slots[index].IsLoaded() &&
+           (options.only.empty() || options.only == SlotKey(index));
+  };
+
   if (!firmware::PackageSuitsDevice(package, link.identity)) {
+    for (int index = 0; index < firmware::SLOT_COUNT; ++index) {
+      if (meant(index)) {
+        rows.push_back(rowFor(index, "skipped", "Incompatible device and image versions!\r\n"));
+      }
+    }
     link.Close();
     output.Log("Incompatible device and image versions!\r\n");
     output.EndLine();
@@ -206,9 +297,11 @@ Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
     // names the slot or allows older images.
     if (!firmware::WorthBurning(slot.version, deviceVersion) && options.only.empty() &&
         !options.allowOlder) {
+      rows.push_back(rowFor(index, "skipped", ""));
       continue;
     }
     if (Interrupted(environment)) {
+      rows.push_back(rowFor(index, "interrupted", ""));
       link.Close();
       output.EndLine();
       output.Error(
@@ -220,6 +313,9 @@ Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
             slot.version, deviceVersion,
             options.allowOlder ? firmware::OlderImages::Allow : firmware::OlderImages::Refuse)) {
       output.Log("Unable to upload image with version value less then existing one!\r\n");
+      rows.push_back(
+          rowFor(index, "skipped",
+                 "Unable to upload image with version value less then existing one!\r\n"));
       continue;
     }
     ++attempts;
@@ -229,8 +325,19 @@ Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
                   {"version", device::FormatVersionNumber(slot.version)},
                   {"size", slot.size},
                   {"uid", instrument.uidText}});
+    ImageRow row = rowFor(index, "failed", "");
     CommandLineSink sink(link, output, index, RestartAttempts(options.restartWaitS));
     const firmware::BurnResult burn = firmware::UploadSlot(index, link, slot, sink);
+    row.ended = BurnRecord::Now();
+    row.versionAfter = burn.verdict == firmware::Verdict::Burnt
+                           ? firmware::DeviceVersionOf(index, link.identity)
+                           : device::VERSION_NOT_READ;
+    if (burn.verdict == firmware::Verdict::Failed && link.IsOpen()) {
+      row.versionAfter = firmware::DeviceVersionOf(index, link.identity);
+    }
+    row.outcome = VerdictText(burn.verdict);
+    row.log = sink.log;
+    rows.push_back(std::move(row));
     output.EndLine();
     output.Event({{"event", "result"},
                   {"slot", SlotKey(index)},
@@ -260,21 +367,57 @@ Outcome BurnOne(device::DeviceLink& link, const Instrument& listed,
   return {EXIT_OK, "burnt"};
 }
 
-// Reads the package as the window does; a message and false when it cannot.
+const char* SlotWords(int index) {
+  return index == firmware::SLOT_GENERAL_APP ? "general application" : "inputs controller";
+}
+
+// Remembers why records got a row but no image, in words for people.
+class DroppedRecords final : public firmware::RowSink {
+ public:
+  int AddRow(int row, int, const firmware::ImageSlot&) override { return row; }
+  void RecordDropped(int slotIndex, firmware::RecordFault fault, std::uint32_t size,
+                     std::uint64_t present) override {
+    std::string text = std::string("the ") + SlotWords(slotIndex) + " image record ";
+    switch (fault) {
+      case firmware::RecordFault::CutShort:
+        text += "is cut short: it claims " + std::to_string(size) + " bytes and the file holds " +
+                std::to_string(present) + " of them";
+        break;
+      case firmware::RecordFault::TooLarge:
+        text += "claims " + std::to_string(size) + " bytes, more than the " +
+                std::to_string(firmware::MaxImageSize(slotIndex)) +
+                " its start command can announce";
+        break;
+      case firmware::RecordFault::NoMemory:
+        text += "of " + std::to_string(size) + " bytes could not be held in memory";
+        break;
+    }
+    texts += (texts.empty() ? "" : "; ") + text;
+  }
+  std::string texts;
+};
+
+// Reads the package as the window does; a message and false when it cannot. Unlike the window,
+// which lists such a record's row and goes on with the other images, a record that was cut
+// short or is too large to send refuses the whole package: the file is not what its builder
+// meant to ship, and burning part of it would leave the instrument between two releases.
 bool LoadPackage(const std::string& path, firmware::ImagePackage& package, std::string& message) {
-  struct NoRows final : firmware::RowSink {
-    int AddRow(int row, int, const firmware::ImageSlot&) override { return row; }
-  } rows;
-  const std::unique_ptr<firmware::ByteSource> file = firmware::OpenPackageFile(path.c_str());
+  firmware::OpenProblem problem = firmware::OpenProblem::None;
+  const std::unique_ptr<firmware::ByteSource> file =
+      firmware::OpenPackageFile(path.c_str(), &problem);
   if (!file) {
-    message = std::string(firmware::RESULT_UNABLE_TO_OPEN) + ": " + path;
+    message = std::string(firmware::RESULT_UNABLE_TO_OPEN) + ": " + path + " (" +
+              OpenProblemText(problem) + ")";
     return false;
   }
-  if (const char* result = firmware::ReadPackage(*file, package, rows)) {
-    message = std::string(result) + ": " + path;
-    return false;
+  DroppedRecords rows;
+  const char* result = firmware::ReadPackage(*file, package, rows);
+  if (result == nullptr && rows.texts.empty()) return true;
+  message = result != nullptr ? std::string(result) + ": " + path : path;
+  if (!rows.texts.empty()) {
+    message += ": " + rows.texts + "; the package is refused and nothing was sent";
   }
-  return true;
+  return false;
 }
 
 class Runner {
@@ -304,14 +447,16 @@ class Runner {
   int Info(const std::string& selector) {
     const Instrument* chosen = nullptr;
     const std::vector<Instrument> instruments = ListInstruments(link_);
-    if (!Choose(instruments, selector, chosen)) return EXIT_NO_INSTRUMENT;
-    if (!OpenInstrument(link_, *chosen)) {
-      output_.Error("instrument " + std::to_string(chosen->index) + " could not be identified",
+    if (const int code = Choose(instruments, selector, chosen, "info"); code != EXIT_OK) {
+      return code;
+    }
+    if (!chosen->identified) {
+      output_.Error("instrument " + std::to_string(chosen->index) + " " + StatusText(*chosen),
                     EXIT_NO_INSTRUMENT);
       return EXIT_NO_INSTRUMENT;
     }
-    const Instrument instrument = Current(link_, *chosen);
-    link_.Close();
+    // What the listing read is the instrument's identity: it is not asked twice.
+    const Instrument& instrument = *chosen;
     output_.Event(IdentityJson(instrument));
     if (output_.json()) return EXIT_OK;
     const device::DeviceIdentity& id = instrument.identity;
@@ -335,6 +480,8 @@ class Runner {
   }
 
   int Burn(const BurnOptions& options) {
+    if (options.quiet) output_.SetQuiet();
+    if (!environment_.terminalEscapes) output_.SetPlainTerminal();
     const std::string path = options.package.empty()
                                  ? firmware::DefaultPackagePath(environment_.programPath)
                                  : options.package;
@@ -346,7 +493,25 @@ class Runner {
     }
     output_.Event({{"event", "package"}, {"path", path}});
 
-    const std::vector<Instrument> instruments = ListInstruments(link_);
+    // A production line must not burn without its record: one that cannot be written refuses
+    // the burn before anything is sent.
+    std::unique_ptr<BurnRecord> record;
+    if (!options.historyOff) {
+      std::string note;
+      record = BurnRecord::Open(options.historyUrl, path, message, note);
+      if (!record && !message.empty()) {
+        output_.Error(
+            "the burn record cannot be written: " + message + " (--no-history burns without it)",
+            EXIT_FILE_ERROR);
+        return EXIT_FILE_ERROR;
+      }
+      if (!note.empty()) output_.Say(note);
+    }
+
+    const bool sideBySide = options.all && options.jobs != 1 && environment_.newDriver;
+    const std::vector<Instrument> instruments =
+        sideBySide ? ListInstruments(link_, environment_.newDriver, options.jobs)
+                   : ListInstruments(link_);
     std::vector<const Instrument*> targets;
     if (options.all) {
       for (const Instrument& instrument : instruments) targets.push_back(&instrument);
@@ -356,28 +521,53 @@ class Runner {
       }
     } else {
       const Instrument* chosen = nullptr;
-      if (!Choose(instruments, options.device, chosen)) return EXIT_NO_INSTRUMENT;
+      if (const int code = Choose(instruments, options.device, chosen, "burn"); code != EXIT_OK) {
+        return code;
+      }
       targets.push_back(chosen);
+    }
+
+    // Each instrument's burn, on this thread or, side by side, on one of its own with a driver,
+    // a link and a tagged output of its own: no state is shared between the procedures but the
+    // output's lock.
+    std::vector<Outcome> outcomes(targets.size());
+    std::mutex outputLock;
+    const auto burnTarget = [&](std::size_t i, device::DeviceLink& link, Output& output) {
+      const Instrument* target = targets[i];
+      Outcome& outcome = outcomes[i];
+      if (Interrupted(environment_)) {
+        outcome = {EXIT_INTERRUPTED, "not started (interrupted)"};
+        output.Error("interrupted before instrument " + std::to_string(target->index) +
+                         ": nothing was sent to it",
+                     EXIT_INTERRUPTED);
+      } else if (!target->identified) {
+        outcome = {EXIT_NO_INSTRUMENT, StatusText(*target)};
+        output.Error("instrument " + std::to_string(target->index) + " " + StatusText(*target) +
+                         ": not burnt",
+                     EXIT_NO_INSTRUMENT);
+      } else {
+        outcome = BurnOne(link, *target, package, options, output, environment_, record.get());
+      }
+    };
+    if (sideBySide && targets.size() > 1) {
+      SideBySide(targets.size(), options.jobs, [&](std::size_t i) {
+        const std::unique_ptr<platform::Driver> driver = environment_.newDriver();
+        device::DeviceLink link(*driver, *environment_.clock);
+        Output output(environment_.out, environment_.err, output_.json(), false);
+        output.Tag(targets[i]->index, targets[i]->uidText, outputLock);
+        if (options.quiet) output.SetQuiet();
+        burnTarget(i, link, output);
+      });
+    } else {
+      for (std::size_t i = 0; i < targets.size(); ++i) burnTarget(i, link_, output_);
     }
 
     int exit = EXIT_OK;
     json summary = json::array();
     std::vector<std::string> lines;
-    for (const Instrument* target : targets) {
-      Outcome outcome;
-      if (Interrupted(environment_)) {
-        outcome = {EXIT_INTERRUPTED, "not started (interrupted)"};
-        output_.Error("interrupted before instrument " + std::to_string(target->index) +
-                          ": nothing was sent to it",
-                      EXIT_INTERRUPTED);
-      } else if (!target->identified) {
-        outcome = {EXIT_NO_INSTRUMENT, StatusText(*target)};
-        output_.Error("instrument " + std::to_string(target->index) + " " + StatusText(*target) +
-                          ": not burnt",
-                      EXIT_NO_INSTRUMENT);
-      } else {
-        outcome = BurnOne(link_, *target, package, options, output_, environment_);
-      }
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const Instrument* target = targets[i];
+      const Outcome& outcome = outcomes[i];
       summary.push_back({{"index", target->index},
                          {"uid", target->uidText},
                          {"result", outcome.result},
@@ -400,26 +590,33 @@ class Runner {
         }
       }
     }
-    if (options.all && !output_.json()) {
-      output_.Say("");
-      output_.Say("Index UID                    Result");
-      for (const std::string& line : lines) output_.Say(line);
+    // The summary table: after several instruments, and as the one result a quiet run shows.
+    if ((options.all || options.quiet) && !output_.json()) {
+      if (!options.quiet) output_.Say("");
+      output_.Result("Index UID                    Result");
+      for (const std::string& line : lines) output_.Result(line);
     }
     output_.Event({{"event", "summary"}, {"instruments", summary}, {"exit", exit}});
     return exit;
   }
 
   int Inspect(const std::string& path) {
-    std::vector<std::uint8_t> bytes;
-    std::string message;
-    if (!ReadWholeFile(path, bytes, message)) {
-      output_.Error(message, EXIT_PACKAGE_UNREADABLE);
+    // Opened and read as the window opens and reads a package, without its data in memory.
+    firmware::OpenProblem problem = firmware::OpenProblem::None;
+    const std::unique_ptr<firmware::ByteSource> file =
+        firmware::OpenPackageFile(path.c_str(), &problem);
+    if (!file) {
+      const bool kind =
+          problem != firmware::OpenProblem::Missing && problem != firmware::OpenProblem::Unreadable;
+      output_.Error(kind ? path + " is " + OpenProblemText(problem)
+                         : "cannot read " + path + ": " + OpenProblemText(problem),
+                    EXIT_PACKAGE_UNREADABLE);
       return EXIT_PACKAGE_UNREADABLE;
     }
-    const firmware::PackageReport report = firmware::InspectPackage(bytes);
+    const firmware::PackageReport report = firmware::InspectPackage(*file);
     json event = {{"event", "package"},
                   {"path", path},
-                  {"size", bytes.size()},
+                  {"size", report.size},
                   {"magic", report.magic},
                   {"readable", report.readable}};
     if (report.requiredHwVersion != 0) event["hardware"] = report.requiredHwVersion;
@@ -441,7 +638,7 @@ class Runner {
     event["records"] = records;
     event["trailingBytes"] = report.trailingBytes;
     output_.Event(event);
-    if (!output_.json()) SayReport(path, bytes.size(), report);
+    if (!output_.json()) SayReport(path, report.size, report);
     return report.readable ? EXIT_OK : EXIT_PACKAGE_UNREADABLE;
   }
 
@@ -460,30 +657,45 @@ class Runner {
   Output& output() { return output_; }
 
  private:
-  bool Choose(const std::vector<Instrument>& instruments, const std::string& selector,
-              const Instrument*& chosen) {
+  // The instrument a selector names; without one, the only instrument attached. Several
+  // attached and none named is a usage error: the run never guesses which one is meant, even
+  // when all but one are held by another program. Returns the exit code.
+  int Choose(const std::vector<Instrument>& instruments, const std::string& selector,
+             const Instrument*& chosen, const char* command) {
     if (selector.empty()) {
-      // Without a selector, the first instrument the window would take.
-      for (const Instrument& instrument : instruments) {
-        if (instrument.identified) {
-          chosen = &instrument;
-          return true;
+      if (instruments.size() > 1) {
+        std::string message = std::to_string(instruments.size()) +
+                              " instruments are attached; name one with --device";
+        if (std::string_view(command) == "burn") message += ", or burn them all with --all";
+        message += ":";
+        for (const Instrument& instrument : instruments) {
+          message += "\n  " + std::to_string(instrument.index) + "  " +
+                     (instrument.identified ? instrument.uidText : StatusText(instrument));
         }
+        output_.Error(message, EXIT_USAGE);
+        return EXIT_USAGE;
       }
-      output_.Error("no instrument found", EXIT_NO_INSTRUMENT);
-      return false;
+      if (instruments.empty() || !instruments.front().identified) {
+        output_.Error(instruments.empty()
+                          ? "no instrument found"
+                          : std::string("instrument 0 ") + StatusText(instruments.front()),
+                      EXIT_NO_INSTRUMENT);
+        return EXIT_NO_INSTRUMENT;
+      }
+      chosen = &instruments.front();
+      return EXIT_OK;
     }
     std::string message;
     const std::vector<const Instrument*> selected = Select(instruments, selector, message);
     if (selected.empty()) {
       output_.Error(message, EXIT_NO_INSTRUMENT);
-      return false;
+      return EXIT_NO_INSTRUMENT;
     }
     chosen = selected.front();
-    return true;
+    return EXIT_OK;
   }
 
-  void SayReport(const std::string& path, std::size_t size, const firmware::PackageReport& r) {
+  void SayReport(const std::string& path, std::uint64_t size, const firmware::PackageReport& r) {
     output_.Say("Package:  " + path + " (" + std::to_string(size) + " bytes)");
     output_.Say("Magic:    " + r.magic);
     if (r.requiredHwVersion != 0) {
@@ -494,7 +706,7 @@ class Runner {
     }
     for (const firmware::RecordReport& record : r.records) {
       char line[200];
-      std::snprintf(line, sizeof line, "Record at %-8zu %-8s %-9s version %-7s %u bytes",
+      std::snprintf(line, sizeof line, "Record at %-8" PRIu64 " %-8s %-9s version %-7s %u bytes",
                     record.offset, record.tag.c_str(), record.slot < 0 ? "?" : SlotKey(record.slot),
                     device::FormatVersionNumber(record.version).c_str(), record.size);
       output_.Say(std::string(line) + (record.note.empty() ? "" : "  [" + record.note + "]"));
@@ -512,13 +724,14 @@ class Runner {
 };
 
 int ShowTrace(const std::string& path, bool bytes, std::FILE* out, std::FILE* err) {
-  std::string text;
   std::string message;
-  if (!DecodeTraceFile(path, text, message, {.showBytes = bytes})) {
+  const auto write = [out](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+  };
+  if (!WriteDecodedTraceFile(path, write, message, {.showBytes = bytes})) {
     std::fprintf(err, "veltra: %s\n", message.c_str());
     return EXIT_FILE_ERROR;
   }
-  std::fputs(text.c_str(), out);
   return EXIT_OK;
 }
 
@@ -558,21 +771,43 @@ int Run(int argc, const char* const* argv, Environment& environment) {
   std::string selector;
   CLI::App* list = app.add_subcommand("list", "List every attached instrument");
   CLI::App* info = app.add_subcommand("info", "Show one instrument in full");
+  // An empty selector names nothing; it is not taken for "the first instrument".
+  const CLI::Validator notEmpty(
+      [](std::string& value) {
+        return value.empty() ? std::string("an empty selector names no instrument") : "";
+      },
+      "SEL");
   info->add_option("--device", selector,
                    "The instrument: an index as 'list' prints it, or a UID or its unique "
-                   "prefix (default: the first instrument)");
+                   "prefix (needed when several instruments are attached)")
+      ->check(notEmpty);
 
   BurnOptions burn;
   CLI::App* burnCommand = app.add_subcommand(
       "burn", "Burn the package's images as the window's \"Upload App(s)\" does");
   burnCommand->add_option("PACKAGE", burn.package,
                           "The package file (default: UpdateAppImg.bin beside the program)");
-  CLI::Option* device = burnCommand->add_option(
-      "--device", burn.device,
-      "The instrument: an index or a UID (prefix) (default: the first instrument)");
-  CLI::Option* all =
-      burnCommand->add_flag("--all", burn.all, "Burn every attached instrument in turn");
+  CLI::Option* device =
+      burnCommand
+          ->add_option("--device", burn.device,
+                       "The instrument: an index or a UID (prefix) (needed when several "
+                       "instruments are attached)")
+          ->check(notEmpty);
+  CLI::Option* all = burnCommand->add_flag(
+      "--all", burn.all, "Burn every attached instrument, side by side, each on its own");
   device->excludes(all);
+  CLI::Option* quiet = burnCommand->add_flag(
+      "-q,--quiet", burn.quiet, "Say only errors and the result table, not the instruments' story");
+  burnCommand
+      ->add_flag("-v,--verbose", burn.verbose,
+                 "Also show every request to the instruments and its answer, decoded as 'trace "
+                 "show' does; instruments are then burnt one at a time")
+      ->excludes(quiet);
+  burnCommand
+      ->add_option("--jobs", burn.jobs,
+                   "With --all: burn at most this many instruments at once (default: all; 1: "
+                   "one after another)")
+      ->check(CLI::Range(1, 1024));
   burnCommand
       ->add_option("--only", burn.only,
                    "Burn this image only, even when it is not newer than the instrument's")
@@ -606,6 +841,8 @@ int Run(int argc, const char* const* argv, Environment& environment) {
       trace->add_subcommand("show", "The trace decoded for people, one exchange a line");
   show->add_option("FILE", tracePath, "The trace file")->required();
   show->add_flag("--bytes", traceBytes, "Also show each request's and reply's bytes");
+  HistoryOptions history;
+  AddHistoryCommand(app, history);
   startup::InstrumentOptions instruments;
   startup::AddInstrumentOptions(app, instruments);
 
@@ -614,6 +851,12 @@ int Run(int argc, const char* const* argv, Environment& environment) {
     std::fputs(reading.text.c_str(), reading.mistake ? environment.err : environment.out);
     return reading.exit;
   }
+  if (const int refused = ResolveHistoryOptions(app, history, environment); refused != EXIT_OK) {
+    return refused;
+  }
+  if (app.got_subcommand("history")) return RunHistory(history, json, environment);
+  burn.historyUrl = history.url;
+  burn.historyOff = history.off;
   if (app.got_subcommand("trace")) {
     return ShowTrace(tracePath, traceBytes, environment.out, environment.err);
   }
@@ -635,6 +878,23 @@ int Run(int argc, const char* const* argv, Environment& environment) {
       };
       (void)source->Open(instruments, {.program = "veltra", .version = startup::Version()});
       chosen.driver = &source->driver();
+      // The training instrument is one; and one trace tells one conversation, so a recorded
+      // run burns one instrument at a time.
+      if (!source->simulatedPath().empty() || source->recording()) chosen.newDriver = {};
+    }
+    // -v: every exchange decoded as it happens, beside the story; one instrument at a time, so
+    // that the exchanges read in order.
+    std::unique_ptr<WatchedDriver> watched;
+    if (burn.verbose && app.got_subcommand("burn") && chosen.driver != nullptr) {
+      std::FILE* to = json ? environment.err : environment.out;
+      watched = std::make_unique<WatchedDriver>(*chosen.driver, *environment.clock,
+                                                [to](std::string_view line) {
+                                                  std::fputs("  ", to);
+                                                  std::fwrite(line.data(), 1, line.size(), to);
+                                                  std::fflush(to);
+                                                });
+      chosen.driver = watched.get();
+      chosen.newDriver = {};
     }
     const int exit = Dispatch(app, chosen, json, burn, selector, inspectPath, build);
     if (source) source->Finish();

@@ -9,18 +9,29 @@ std::string Dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void Output::Event(const nlohmann::json& event) {
-  if (!json_) return;
-  std::fputs(Dump(event).c_str(), out_);
-  std::fputc('\n', out_);
-  FlushOut();
+void Output::Tag(std::size_t index, const std::string& uid, std::mutex& lock) {
+  prefix_ = "[" + std::to_string(index) + " " + uid + "] ";
+  tag_ = {{"index", index}, {"uid", uid}};
+  lock_ = &lock;
+  terminal_ = false;
 }
 
-void Output::Say(std::string_view line) {
-  EndLine();
-  std::FILE* to = json_ ? err_ : out_;
-  std::fwrite(line.data(), 1, line.size(), to);
-  std::fputc('\n', to);
+void Output::Write(std::FILE* to, std::string_view text, bool prefixed) {
+  std::string whole;
+  if (prefix_.empty() || !prefixed) {
+    whole = text;
+  } else {
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = text.find('\n', start);
+      const std::size_t stop = end == std::string_view::npos ? text.size() : end + 1;
+      whole += prefix_;
+      whole += text.substr(start, stop - start);
+      start = stop;
+    }
+  }
+  std::unique_lock<std::mutex> hold;
+  if (lock_ != nullptr) hold = std::unique_lock<std::mutex>(*lock_);
+  std::fputs(whole.c_str(), to);
   if (to == out_) {
     FlushOut();
   } else {
@@ -28,16 +39,36 @@ void Output::Say(std::string_view line) {
   }
 }
 
+void Output::Event(const nlohmann::json& event) {
+  if (!json_) return;
+  nlohmann::json tagged = event;
+  if (!tag_.is_null()) tagged.update(tag_);
+  Write(out_, Dump(tagged) + "\n", false);
+}
+
+void Output::Say(std::string_view line) {
+  if (quiet_) return;
+  Result(line);
+}
+
+void Output::Result(std::string_view line) {
+  EndLine();
+  Write(json_ ? err_ : out_, std::string(line) + "\n");
+}
+
 void Output::Error(std::string_view message, int exitCode) {
   EndLine();
   Event({{"event", "error"}, {"message", std::string(message)}, {"exit", exitCode}});
-  std::fprintf(err_, "veltra: %.*s\n", static_cast<int>(message.size()), message.data());
+  const std::string line = "veltra: " + prefix_ + std::string(message) + "\n";
+  std::unique_lock<std::mutex> hold;
+  if (lock_ != nullptr) hold = std::unique_lock<std::mutex>(*lock_);
+  std::fputs(line.c_str(), err_);
   std::fflush(err_);
 }
 
 void Output::Log(std::string_view text) {
   Event({{"event", "log"}, {"text", std::string(text)}});
-  if (json_) return;
+  if (json_ || quiet_) return;
   progress_.clear();
   std::string shown;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -52,25 +83,34 @@ void Output::Log(std::string_view text) {
   } else {
     const std::string done = openLine_ + shown.substr(0, lastBreak + 1);
     openLine_ = shown.substr(lastBreak + 1);
-    if (terminal_) std::fputs("\r\033[K", out_);
-    std::fputs(done.c_str(), out_);
+    Write(out_, (terminal_ ? ClearLine() : std::string()) + done);
   }
   Redraw();
 }
 
 void Output::Progress(std::string_view text) {
-  if (!terminal_) return;
+  if (!terminal_ || quiet_) return;
   progress_ = text;
   Redraw();
 }
 
+std::string Output::ClearLine() {
+  if (escapes_) return "\r\033[K";
+  // Without escape codes, the line drawn before is covered with blanks.
+  std::string blank = "\r" + std::string(drawnWidth_, ' ') + "\r";
+  drawnWidth_ = 0;
+  return blank;
+}
+
 void Output::Redraw() {
   if (!terminal_) return;
-  std::fputs("\r\033[K", out_);
+  std::fputs(ClearLine().c_str(), out_);
   std::fputs(openLine_.c_str(), out_);
+  drawnWidth_ = openLine_.size();
   if (!progress_.empty()) {
     std::fputs(openLine_.empty() ? "" : " ", out_);
     std::fputs(progress_.c_str(), out_);
+    drawnWidth_ += 1 + progress_.size();
   }
   FlushOut();
 }
@@ -79,15 +119,12 @@ void Output::EndLine() {
   if (json_) return;
   progress_.clear();
   if (openLine_.empty()) {
-    if (terminal_) std::fputs("\r\033[K", out_);
+    if (terminal_) std::fputs(ClearLine().c_str(), out_);
     FlushOut();
     return;
   }
-  if (terminal_) std::fputs("\r\033[K", out_);
-  std::fputs(openLine_.c_str(), out_);
-  std::fputc('\n', out_);
+  Write(out_, (terminal_ ? ClearLine() : std::string()) + openLine_ + "\n");
   openLine_.clear();
-  FlushOut();
 }
 
 void Output::FlushOut() {

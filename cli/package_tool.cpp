@@ -7,8 +7,8 @@
 #include <random>
 
 #include "cli/cli.h"
+#include "firmware/image_package.h"
 #include "firmware/package_builder.h"
-#include "firmware/upload.h"
 
 namespace cli {
 
@@ -25,17 +25,23 @@ bool ParseNumber(std::string_view text, std::uint32_t max, std::uint32_t& value)
 // not send is a request to refuse.
 int ReadImage(const std::string& path, const char* what, std::uint32_t limit,
               std::vector<std::uint8_t>& image, std::string& message) {
+  const auto tooLarge = [&](std::uintmax_t size) {
+    message = std::string("the ") + what + " image " + path + " has " + std::to_string(size) +
+              " bytes; the updater sends at most " + std::to_string(limit - 1);
+    return EXIT_USAGE;
+  };
+  // A file too large to send is refused by its size, before any of it is read.
+  std::error_code error;
+  if (std::filesystem::is_regular_file(path, error)) {
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size >= limit) return tooLarge(size);
+  }
   if (!ReadWholeFile(path, image, message)) return EXIT_FILE_ERROR;
   if (image.empty()) {
     message = std::string("the ") + what + " image " + path + " is empty";
     return EXIT_USAGE;
   }
-  if (image.size() >= limit) {
-    message = std::string("the ") + what + " image " + path + " has " +
-              std::to_string(image.size()) + " bytes; the updater sends at most " +
-              std::to_string(limit - 1);
-    return EXIT_USAGE;
-  }
+  if (image.size() >= limit) return tooLarge(image.size());
   return EXIT_OK;
 }
 
@@ -103,6 +109,28 @@ bool ParseImageVersion(const std::string& text, std::uint16_t& version) {
   }
   version = static_cast<std::uint16_t>(major << 8 | minor);
   return true;
+}
+
+const char* OpenProblemText(firmware::OpenProblem problem) {
+  switch (problem) {
+    case firmware::OpenProblem::None:
+      break;
+    case firmware::OpenProblem::Missing:
+      return "no such file";
+    case firmware::OpenProblem::Directory:
+      return "a directory, not a package file";
+    case firmware::OpenProblem::Fifo:
+      return "a named pipe (FIFO), not a package file";
+    case firmware::OpenProblem::Device:
+      return "a device, not a package file";
+    case firmware::OpenProblem::Socket:
+      return "a socket, not a package file";
+    case firmware::OpenProblem::NotRegular:
+      return "not a regular file, so not a package file";
+    case firmware::OpenProblem::Unreadable:
+      return "it cannot be opened for reading";
+  }
+  return "it cannot be opened";
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,

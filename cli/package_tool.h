@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "firmware/package_reader.h"
+
 namespace CLI {
 class App;
 }
@@ -30,6 +32,10 @@ void AddBuildOptions(CLI::App& command, BuildRequest& request);
 
 // "1.35": major, a point and two (or three) digits of minor, each at most 255.
 [[nodiscard]] bool ParseImageVersion(const std::string& text, std::uint16_t& version);
+
+// Why a path is no package file, for a message: "no such file", "a directory, not a package
+// file", ...
+[[nodiscard]] const char* OpenProblemText(firmware::OpenProblem problem);
 
 // Reads a whole file; false with a message when it cannot.
 [[nodiscard]] bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,

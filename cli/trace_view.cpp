@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <span>
 
 #include "device/bytes.h"
@@ -116,40 +117,65 @@ struct Run {
   std::string outcome{};
 };
 
+// Decodes the events one at a time, in order, and hands each finished line to `write`; a scan
+// and a run of lines that fold together wait until what follows them shows where they end.
 class View {
  public:
-  explicit View(const TraceViewOptions& options) : options_(options) {}
+  using Write = std::function<void(std::string_view)>;
+  View(const TraceViewOptions& options, Write write)
+      : options_(options), write_(std::move(write)) {}
 
-  void Decode(const std::vector<Event>& events) {
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      const Event& e = events[i];
-      switch (e.kind) {
-        case EventKind::BeginEnumeration:
-          i = Scan(events, i);
-          break;
-        case EventKind::InterfacePath:
-          Line(e.atMs, "scan, interface " + Number(e.index) + " -> " + PathResult(e));
-          break;
-        case EventKind::EndEnumeration:
-          break;
-        case EventKind::Open:
-          Line(e.atMs, "open " + OneLine(e.path) + " -> " +
-                           (e.ok ? "handle " + std::to_string(e.handle) : std::string("refused")));
-          break;
-        case EventKind::Close:
-          Line(e.atMs, "close handle " + std::to_string(e.handle));
-          break;
-        case EventKind::Control:
-          Control(e);
-          break;
+  void Add(const Event& e) {
+    if (scan_.open) {
+      if (e.kind == EventKind::InterfacePath) {
+        ScanPath(e);
+        return;
       }
+      EndScan();
+      // The end of a scan says nothing more; what came between path and end (opens, identify
+      // requests) is shown in its own lines.
+      if (e.kind == EventKind::EndEnumeration) return;
     }
+    switch (e.kind) {
+      case EventKind::BeginEnumeration:
+        if (e.ok) {
+          scan_ = {.open = true, .atMs = e.atMs};
+        } else {
+          Line(e.atMs, "scan -> failed");
+        }
+        break;
+      case EventKind::InterfacePath:
+        Line(e.atMs, "scan, interface " + Number(e.index) + " -> " + PathResult(e));
+        break;
+      case EventKind::EndEnumeration:
+        break;
+      case EventKind::Open:
+        Line(e.atMs, "open " + OneLine(e.path) + " -> " +
+                         (e.ok ? "handle " + std::to_string(e.handle) : std::string("refused")));
+        break;
+      case EventKind::Close:
+        Line(e.atMs, "close handle " + std::to_string(e.handle));
+        break;
+      case EventKind::Control:
+        Control(e);
+        break;
+    }
+  }
+
+  // Writes what still waits.
+  void Finish() {
+    if (scan_.open) EndScan();
     Flush();
   }
 
-  std::string text{};
-
  private:
+  // A scan that went well: the interface paths it read, shown on one line once it ends.
+  struct Scan {
+    bool open = false;
+    std::uint64_t atMs = 0;
+    std::string found{};
+  };
+
   static std::string PathResult(const Event& e) {
     switch (e.found) {
       case platform::EnumResult::Found:
@@ -162,28 +188,19 @@ class View {
     return "";
   }
 
-  // A scan: the interface paths it read, on one line. Returns the index of its last event.
-  std::size_t Scan(const std::vector<Event>& events, std::size_t begin) {
-    const Event& start = events[begin];
-    if (!start.ok) {
-      Line(start.atMs, "scan -> failed");
-      return begin;
-    }
-    std::vector<std::string> found;
-    std::size_t i = begin + 1;
-    for (; i < events.size() && events[i].kind == EventKind::InterfacePath; ++i) {
-      if (events[i].found == platform::EnumResult::Found) found.push_back(OneLine(events[i].path));
-      if (events[i].found == platform::EnumResult::Skip) {
-        found.push_back("interface " + Number(events[i].index) + " unreadable");
-      }
-    }
-    std::string summary;
-    for (const std::string& f : found) summary += (summary.empty() ? "" : ", ") + f;
-    Line(start.atMs, "scan -> " + (summary.empty() ? std::string("no instrument") : summary));
-    // The end of a scan says nothing more; what came between path and end (opens, identify
-    // requests) is shown in its own lines.
-    if (i < events.size() && events[i].kind == EventKind::EndEnumeration) return i;
-    return i - 1;
+  void ScanPath(const Event& e) {
+    std::string item;
+    if (e.found == platform::EnumResult::Found) item = OneLine(e.path);
+    if (e.found == platform::EnumResult::Skip)
+      item = "interface " + Number(e.index) + " unreadable";
+    if (item.empty()) return;
+    scan_.found += (scan_.found.empty() ? "" : ", ") + item;
+  }
+
+  void EndScan() {
+    const Scan scan = std::move(scan_);
+    scan_ = Scan{};
+    Line(scan.atMs, "scan -> " + (scan.found.empty() ? std::string("no instrument") : scan.found));
   }
 
   void Control(const Event& e) {
@@ -435,33 +452,87 @@ class View {
     if (run_.lastMs != run_.firstMs) line += " until " + Number(run_.lastMs) + " ms";
     char time[32];
     std::snprintf(time, sizeof time, "%8" PRIu64 " ms  ", run_.firstMs);
-    text += time + line + "\n";
+    write_(time + line + "\n");
     run_ = Run{};
   }
 
   const TraceViewOptions& options_;
+  Write write_;
+  Scan scan_;
   Transfer transfer_;
   std::string busyWith_;  // the command whose work the status polls follow
   Run run_;
 };
 
+std::string TraceHeading(const platform::trace::TraceOrigin& origin, std::size_t calls) {
+  return "Trace of " + origin.program + " " + origin.version + ", " + Number(calls) +
+         " calls of the driver port\n";
+}
+
 }  // namespace
 
+struct LiveTraceView::State {
+  State(std::function<void(std::string_view)> write, const TraceViewOptions& given)
+      : options(given), view(options, std::move(write)) {}
+  TraceViewOptions options;  // the view keeps a reference to it
+  View view;
+};
+
+LiveTraceView::LiveTraceView(std::function<void(std::string_view)> write,
+                             const TraceViewOptions& options)
+    : state_(std::make_unique<State>(std::move(write), options)) {}
+
+LiveTraceView::~LiveTraceView() = default;
+
+void LiveTraceView::Add(const platform::trace::Event& event) {
+  state_->view.Add(event);
+}
+
+void LiveTraceView::Finish() {
+  state_->view.Finish();
+}
+
 std::string DecodeTrace(const platform::trace::Trace& trace, const TraceViewOptions& options) {
-  View view(options);
-  view.text = "Trace of " + trace.origin.program + " " + trace.origin.version + ", " +
-              Number(trace.events.size()) + " calls of the driver port\n";
-  view.Decode(trace.events);
-  return view.text;
+  std::string text = TraceHeading(trace.origin, trace.events.size());
+  View view(options, [&text](std::string_view line) { text += line; });
+  for (const Event& e : trace.events) view.Add(e);
+  view.Finish();
+  return text;
+}
+
+bool WriteDecodedTraceFile(const std::string& path,
+                           const std::function<void(std::string_view)>& write, std::string& error,
+                           const TraceViewOptions& options) {
+  // The first reading checks every line and counts the calls, which the heading names; only a
+  // trace that reads whole is decoded, in the second.
+  std::size_t calls = 0;
+  {
+    platform::trace::TraceReader reader;
+    if (!reader.Open(path, error)) return false;
+    Event event;
+    while (reader.Next(event, error)) ++calls;
+    if (!error.empty()) return false;
+  }
+  platform::trace::TraceReader reader;
+  if (!reader.Open(path, error)) return false;
+  write(TraceHeading(reader.origin(), calls));
+  View view(options, write);
+  Event event;
+  while (reader.Next(event, error)) view.Add(event);
+  // The file changed between the two readings.
+  if (!error.empty()) return false;
+  view.Finish();
+  return true;
 }
 
 bool DecodeTraceFile(const std::string& path, std::string& text, std::string& error,
                      const TraceViewOptions& options) {
   text.clear();
-  platform::trace::Trace trace;
-  if (!platform::trace::ReadTraceFile(path, trace, error)) return false;
-  text = DecodeTrace(trace, options);
-  return true;
+  std::string decoded;
+  const bool read = WriteDecodedTraceFile(
+      path, [&decoded](std::string_view piece) { decoded += piece; }, error, options);
+  if (read) text = std::move(decoded);
+  return read;
 }
 
 }  // namespace cli

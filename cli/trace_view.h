@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/trace/trace_reader.h"
 
@@ -23,8 +26,32 @@ struct TraceViewOptions {
 [[nodiscard]] std::string DecodeTrace(const platform::trace::Trace& trace,
                                       const TraceViewOptions& options = {});
 
-// Reads the trace file at `path` and decodes it. False, with `error` for people, when it cannot
-// be read; `text` then holds nothing.
+// Decodes calls as they happen, for `veltra burn -v`: a line is written once its exchange (or a
+// run of like exchanges) is over.
+class LiveTraceView {
+ public:
+  LiveTraceView(std::function<void(std::string_view)> write, const TraceViewOptions& options = {});
+  ~LiveTraceView();
+  LiveTraceView(const LiveTraceView&) = delete;
+  LiveTraceView& operator=(const LiveTraceView&) = delete;
+  void Add(const platform::trace::Event& event);
+  // Writes the run still open.
+  void Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Reads the trace file at `path` line by line and hands its decoded text to `write`, piece by
+// piece, holding no more of the trace than a line. The file is read twice: first to check every
+// line and count the calls, then to decode it, so a trace with a faulty line writes nothing.
+// False, with `error` for people, when it cannot be read.
+[[nodiscard]] bool WriteDecodedTraceFile(const std::string& path,
+                                         const std::function<void(std::string_view)>& write,
+                                         std::string& error, const TraceViewOptions& options = {});
+
+// The same into a string; `text` holds nothing when the trace cannot be read.
 [[nodiscard]] bool DecodeTraceFile(const std::string& path, std::string& text, std::string& error,
                                    const TraceViewOptions& options = {});
 

@@ -83,8 +83,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Veltra service tools <service@veltra.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 # Below the summary line: one string, since CMake would join parts with ';'.
+# Lines of at most 80 characters, as Debian's tools want them.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "veltra-updater (the window), veltra (the command line) and
-veltra-sim (a simulated instrument for training and testing), with a sample firmware package.")
+veltra-sim (a simulated instrument for training and testing), with a sample
+firmware package.")
 # The Qt 6 and C++ runtime libraries the programs link, as the system's packages name them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)

@@ -26,6 +26,13 @@ struct DeviceIdentity {
   // The UID last actually read. A failed refresh forgets `uid`, but the hardware version stays
   // true of this instrument until another one answers.
   Uid lastUidRead = kNoUid;
+
+  // Before the versions are read again: a version kept from before a restart or a burn would be
+  // taken for the instrument's present one.
+  void ForgetVersions() {
+    generalAppVersion = VERSION_NOT_READ;
+    inputsCtrlVersion = VERSION_NOT_READ;
+  }
 };
 
 // Hears of the progress of a chunked write, for a progress display.

@@ -92,15 +92,17 @@ bool ReadIdentity(DeviceLink& link, DeviceIdentity& identity) {
   return ReadIdentityOf(link, identity, nullptr) == IdentityRead::Done;
 }
 
-Search FindByUid(DeviceLink& link, const Uid& uid, std::int32_t attempts, Uid* other) {
+Search FindByUid(DeviceLink& link, const Uid& uid, std::int32_t attempts, Uid* other,
+                 const std::function<void(std::uint32_t ms)>& pause) {
   for (std::int32_t attempt = 0; attempt < attempts; ++attempt) {
     const bool last = attempt + 1 == attempts;
     if (other != nullptr) *other = kNoUid;
     for (const std::string& path : link.InterfacePaths()) {
       if (link.Open(path) != OpenResult::Opened) continue;
+      // A caller that waits in its own way may also let input through between the requests.
+      if (pause) pause(0);
       DeviceIdentity identity = link.identity;
-      identity.generalAppVersion = VERSION_NOT_READ;
-      identity.inputsCtrlVersion = VERSION_NOT_READ;
+      identity.ForgetVersions();
       if (ReadIdentityOf(link, identity, &uid, other) != IdentityRead::Done) continue;  // closed
       link.identity = identity;
       if (identity.generalAppVersion != VERSION_NOT_READ) return Search::Found;
@@ -108,7 +110,12 @@ Search FindByUid(DeviceLink& link, const Uid& uid, std::int32_t attempts, Uid* o
       link.Close();
       break;
     }
-    if (!last) link.clock().Sleep(kFindRetryPauseMs);
+    if (last) break;
+    if (pause) {
+      pause(kFindRetryPauseMs);
+    } else {
+      link.clock().Sleep(kFindRetryPauseMs);
+    }
   }
   return Search::NotFound;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "device/device_link.h"
@@ -38,8 +39,11 @@ enum class Search {
 // answers its UID but not its versions, as an instrument still starting may, is looked at again
 // at the next scan, and taken as it is at the last. `other`, when given, ends as the UID of an
 // instrument that answered in its place at the last scan, or none.
+// `pause`, when given, waits between the scans instead of the link's clock, and is also called
+// with 0 after each open, for a caller that lets input through meanwhile.
 [[nodiscard]] Search FindByUid(DeviceLink& link, const Uid& uid, std::int32_t attempts,
-                               Uid* other = nullptr);
+                               Uid* other = nullptr,
+                               const std::function<void(std::uint32_t ms)>& pause = {});
 
 // Opens the instrument with `uid` again, in one scan, leaving the identity as it is: a fresh
 // connection for a command that must not go over a link in doubt.

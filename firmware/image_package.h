@@ -22,6 +22,17 @@ constexpr int SLOT_GENERAL_APP = 0;  // "GC"
 constexpr int SLOT_INPUTS_CTRL = 1;  // "IC"
 constexpr int SLOT_COUNT = 2;
 
+// The start commands carry 24 (general application) or 16 (inputs controller) bits of the
+// image size, so an image must be smaller than its slot's limit. A larger image would be
+// announced with a wrong size: it is never sent, and the package reader never holds one.
+constexpr std::uint32_t GENERAL_APP_SIZE_LIMIT = 1u << 24;
+constexpr std::uint32_t INPUTS_CTRL_SIZE_LIMIT = 1u << 16;
+
+// The largest image the start command of slot `slotIndex` can announce.
+[[nodiscard]] constexpr std::uint32_t MaxImageSize(int slotIndex) {
+  return (slotIndex == SLOT_GENERAL_APP ? GENERAL_APP_SIZE_LIMIT : INPUTS_CTRL_SIZE_LIMIT) - 1;
+}
+
 // The firmware package the main window holds: the two slots and the compatibility condition.
 struct ImagePackage {
   ImageSlot slots[SLOT_COUNT];

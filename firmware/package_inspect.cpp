@@ -5,7 +5,6 @@
 
 #include "device/bytes.h"
 #include "firmware/package_reader.h"
-#include "firmware/upload.h"
 
 namespace firmware {
 
@@ -33,20 +32,23 @@ int SlotOfTag(const std::uint8_t* tag) {
 
 }  // namespace
 
-PackageReport InspectPackage(std::span<const std::uint8_t> file) {
+PackageReport InspectPackage(ByteSource& source) {
   PackageReport report;
-  if (file.size() < FILE_HEADER_SIZE) {
-    report.magic = Printable(file.data(), file.size());
+  report.size = source.Remaining();
+  std::uint8_t header[FILE_HEADER_SIZE];
+  const std::size_t got = source.Read(header, sizeof header);
+  if (got < sizeof header) {
+    report.magic = Printable(header, got);
     report.verdict = RESULT_READ_FAILURE;
     return report;
   }
   report.headerComplete = true;
-  report.magic = Printable(file.data(), 4);
-  report.value = device::LoadLe32(file.data() + 4);
-  if (std::memcmp(file.data(), MAGIC_DRIVER_RANGE, 4) == 0) {
+  report.magic = Printable(header, 4);
+  report.value = device::LoadLe32(header + 4);
+  if (std::memcmp(header, MAGIC_DRIVER_RANGE, 4) == 0) {
     report.driverMinorLow = static_cast<std::uint16_t>(report.value);
     report.driverMinorEnd = static_cast<std::uint16_t>(report.value >> 16);
-  } else if (std::memcmp(file.data(), MAGIC_HW_VERSION, 4) == 0) {
+  } else if (std::memcmp(header, MAGIC_HW_VERSION, 4) == 0) {
     report.requiredHwVersion = static_cast<std::uint16_t>(report.value);
   }
   if (report.requiredHwVersion == 0 && report.driverMinorLow == 0 && report.driverMinorEnd == 0) {
@@ -55,7 +57,7 @@ PackageReport InspectPackage(std::span<const std::uint8_t> file) {
   }
 
   // A later record of a slot replaces the image of an earlier one, as it does in the reader, and
-  // one cut short empties the slot.
+  // one that is cut short or too large empties the slot.
   int lastOfSlot[SLOT_COUNT] = {-1, -1};
   const auto dropEarlier = [&](int slot, const char* why) {
     if (lastOfSlot[slot] < 0) return;
@@ -64,14 +66,18 @@ PackageReport InspectPackage(std::span<const std::uint8_t> file) {
     earlier.note = why;
     lastOfSlot[slot] = -1;
   };
-  std::size_t offset = FILE_HEADER_SIZE;
-  while (file.size() - offset >= RECORD_HEADER_SIZE) {
-    const std::uint8_t* header = file.data() + offset;
+  // The reader succeeds once any record was read whole, even when a later record of its slot
+  // emptied the slot again.
+  bool anyReadWhole = false;
+  std::uint64_t offset = FILE_HEADER_SIZE;
+  for (;;) {
+    std::uint8_t bytes[RECORD_HEADER_SIZE];
+    if (source.Read(bytes, sizeof bytes) < sizeof bytes) break;
     RecordReport record{.offset = offset,
-                        .tag = Printable(header, 2),
-                        .slot = SlotOfTag(header),
-                        .version = device::LoadLe16(header + 2),
-                        .size = device::LoadLe32(header + 4)};
+                        .tag = Printable(bytes, 2),
+                        .slot = SlotOfTag(bytes),
+                        .version = device::LoadLe16(bytes + 2),
+                        .size = device::LoadLe32(bytes + 4)};
     offset += RECORD_HEADER_SIZE;
     if (record.slot < 0) {
       record.note = "unknown tag: the package ends here";
@@ -83,27 +89,49 @@ PackageReport InspectPackage(std::span<const std::uint8_t> file) {
       report.records.push_back(record);
       continue;
     }
-    if (record.size > file.size() - offset) {
-      record.note = "cut short: " + std::to_string(file.size() - offset) + " of " +
-                    std::to_string(record.size) + " bytes present; the package ends here";
+    const std::uint64_t present = source.Remaining();
+    if (record.size > present) {
+      record.note = "cut short: " + std::to_string(present) + " of " + std::to_string(record.size) +
+                    " bytes present; the package ends here";
       dropEarlier(record.slot, "emptied by a later record of the same slot that is cut short");
       report.records.push_back(record);
-      offset = file.size();
+      offset += present;
       break;
     }
+    // The data itself is never needed here: passing over it keeps memory and time independent
+    // of what the records claim.
+    const std::uint64_t skipped = source.Skip(record.size);
+    offset += skipped;
+    if (skipped < record.size) {
+      record.note = "cut short: " + std::to_string(skipped) + " of " + std::to_string(record.size) +
+                    " bytes could be read; the package ends here";
+      dropEarlier(record.slot, "emptied by a later record of the same slot that is cut short");
+      report.records.push_back(record);
+      break;
+    }
+    if (record.size > MaxImageSize(record.slot)) {
+      record.note = "too large: its start command announces at most " +
+                    std::to_string(MaxImageSize(record.slot)) +
+                    " bytes; not read, the package goes on after it";
+      dropEarlier(record.slot, "emptied by a later record of the same slot that is too large");
+      report.records.push_back(record);
+      continue;
+    }
     record.loaded = true;
-    const std::uint32_t limit =
-        record.slot == SLOT_GENERAL_APP ? GENERAL_APP_SIZE_LIMIT : INPUTS_CTRL_SIZE_LIMIT;
-    if (record.size >= limit) record.note = "too large to be sent: the upload refuses it";
+    anyReadWhole = true;
     dropEarlier(record.slot, "replaced by a later record of the same slot");
-    offset += record.size;
     lastOfSlot[record.slot] = static_cast<int>(report.records.size());
     report.records.push_back(record);
   }
-  report.trailingBytes = file.size() - offset;
-  for (const RecordReport& r : report.records) report.readable = report.readable || r.loaded;
+  report.trailingBytes = report.size > offset ? report.size - offset : 0;
+  report.readable = anyReadWhole;
   if (!report.readable) report.verdict = RESULT_READ_FAILURE;
   return report;
+}
+
+PackageReport InspectPackage(std::span<const std::uint8_t> file) {
+  MemorySource source(file.data(), file.size());
+  return InspectPackage(source);
 }
 
 }  // namespace firmware

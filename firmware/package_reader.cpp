@@ -21,10 +21,31 @@ int SlotOfTag(const std::uint8_t* tag) {
 
 }  // namespace
 
+std::uint64_t ByteSource::Skip(std::uint64_t count) {
+  std::uint8_t discard[4096];
+  std::uint64_t done = 0;
+  while (done < count) {
+    const std::uint64_t left = count - done;
+    const std::size_t piece =
+        left < sizeof discard ? static_cast<std::size_t>(left) : sizeof discard;
+    const std::size_t got = Read(discard, piece);
+    done += got;
+    if (got < piece) break;
+  }
+  return done;
+}
+
 std::size_t MemorySource::Read(std::uint8_t* buffer, std::size_t count) {
   const std::size_t available = size_ - position_;
   const std::size_t taken = count < available ? count : available;
   if (taken != 0) std::memcpy(buffer, data_ + position_, taken);
+  position_ += taken;
+  return taken;
+}
+
+std::uint64_t MemorySource::Skip(std::uint64_t count) {
+  const std::size_t available = size_ - position_;
+  const std::size_t taken = count < available ? static_cast<std::size_t>(count) : available;
   position_ += taken;
   return taken;
 }
@@ -58,9 +79,18 @@ const char* ReadPackage(ByteSource& source, ImagePackage& package, RowSink& rows
     if (size == 0) continue;
 
     // The size is untrusted: a record claiming more than the file still holds is cut short,
-    // and that is known before any buffer is allocated for it.
+    // and one claiming more than its start command can announce could never be sent. Both are
+    // known before any buffer is allocated for them, so memory never follows the claim.
     slot.data.reset();
-    if (size <= source.Remaining()) slot.data.reset(new (std::nothrow) std::uint8_t[size]);
+    const std::uint64_t present = source.Remaining();
+    RecordFault fault = RecordFault::NoMemory;
+    if (size > present) {
+      fault = RecordFault::CutShort;
+    } else if (size > MaxImageSize(slotIndex)) {
+      fault = RecordFault::TooLarge;
+    } else {
+      slot.data.reset(new (std::nothrow) std::uint8_t[size]);
+    }
     slot.size = size;
     const int inserted = rows.AddRow(nextRow, slotIndex, slot);
     // A file of many small records can make more rows than a slot can name; such a slot has
@@ -68,10 +98,25 @@ const char* ReadPackage(ByteSource& source, ImagePackage& package, RowSink& rows
     slot.listRow = inserted <= INT16_MAX ? static_cast<std::int16_t>(inserted) : -1;
     nextRow = inserted + 1;
 
+    // A record too large to send keeps its row but not its image; its data is passed over, and
+    // the records after it are read as usual.
+    if (fault == RecordFault::TooLarge) {
+      slot.Empty();
+      rows.RecordDropped(slotIndex, fault, size, present);
+      if (source.Skip(size) < size) break;
+      continue;
+    }
     // A record cut short, or one whose buffer could not be had, keeps its row but not its
     // image. Nothing after it can be read in order, so the package ends there.
-    if (!slot.IsLoaded() || source.Read(slot.data.get(), size) < size) {
+    if (!slot.IsLoaded()) {
       slot.Empty();
+      rows.RecordDropped(slotIndex, fault, size, present);
+      break;
+    }
+    const std::size_t got = source.Read(slot.data.get(), size);
+    if (got < size) {
+      slot.Empty();
+      rows.RecordDropped(slotIndex, RecordFault::CutShort, size, got);
       break;
     }
     ++package.loadedCount;

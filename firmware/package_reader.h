@@ -24,7 +24,8 @@ constexpr const char* RESULT_UNABLE_TO_OPEN = "Unable to open file";
 constexpr const char* RESULT_READ_FAILURE = "Filure to read file";
 constexpr const char* RESULT_BAD_FORMAT = "Error file format";
 
-// An opened package file, read once from front to back.
+// An opened package file, read from front to back; the data of a record that is not kept is
+// skipped rather than read.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -33,13 +34,30 @@ class ByteSource {
   // How many bytes the source can still supply. The reader never allocates more than this for
   // a record, since the record sizes come from an untrusted file.
   [[nodiscard]] virtual std::uint64_t Remaining() const = 0;
+  // Passes over `count` bytes, at most Remaining(); returns how many were passed over. This one
+  // reads them in small pieces; a file or memory moves its position instead.
+  [[nodiscard]] virtual std::uint64_t Skip(std::uint64_t count);
+};
+
+// Why a path could not be opened as a package file.
+enum class OpenProblem {
+  None,
+  Missing,     // nothing at that path
+  Directory,   // a directory
+  Fifo,        // a named pipe
+  Device,      // a character or block device
+  Socket,      // a Unix socket
+  NotRegular,  // another kind of file
+  Unreadable,  // a file that cannot be opened for reading (permissions, held by another program)
 };
 
 // Opens a package file for reading. On Windows the file is opened with no sharing, so the open
 // fails while another process holds the file. POSIX has no mandatory exclusive open; there the
-// file is opened plainly, and anything but a regular file is refused. nullptr when the file
-// cannot be opened. Closing is releasing the object.
-[[nodiscard]] std::unique_ptr<ByteSource> OpenPackageFile(const char* path);
+// file is opened plainly, without waiting for a writer, and anything but a regular file is
+// refused. nullptr when the file cannot be opened, with the reason in `problem` when one is
+// given. Closing is releasing the object.
+[[nodiscard]] std::unique_ptr<ByteSource> OpenPackageFile(const char* path,
+                                                          OpenProblem* problem = nullptr);
 
 // A package already in memory, for tests, the fuzz target and tools.
 class MemorySource final : public ByteSource {
@@ -47,6 +65,7 @@ class MemorySource final : public ByteSource {
   MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   [[nodiscard]] std::size_t Read(std::uint8_t* buffer, std::size_t count) override;
   [[nodiscard]] std::uint64_t Remaining() const override { return size_ - position_; }
+  [[nodiscard]] std::uint64_t Skip(std::uint64_t count) override;
 
  private:
   const std::uint8_t* data_;
@@ -54,22 +73,43 @@ class MemorySource final : public ByteSource {
   std::size_t position_ = 0;
 };
 
-// Receives one row per image record that gets a buffer, in file order.
+// Why a record that got a row holds no image.
+enum class RecordFault {
+  CutShort,  // the file ends inside its data; the package ends there
+  TooLarge,  // larger than its slot's start command can announce; skipped, reading goes on
+  NoMemory,  // no buffer could be had for it; the package ends there
+};
+
+// Receives one row per image record that holds data, in file order.
 class RowSink {
  public:
   virtual ~RowSink() = default;
   // Inserts a row for the image in `slotIndex` at index `row` and fills its texts; returns the
   // index at which the row was inserted, or -1 when none could be made.
   virtual int AddRow(int row, int slotIndex, const ImageSlot& slot) = 0;
+  // The record just given a row holds no image, for `fault`: it claims `size` bytes, of which
+  // the file holds `present`. The window shows nothing more than the row; the command line says
+  // why.
+  virtual void RecordDropped(int slotIndex, RecordFault fault, std::uint32_t size,
+                             std::uint64_t present) {
+    static_cast<void>(slotIndex);
+    static_cast<void>(fault);
+    static_cast<void>(size);
+    static_cast<void>(present);
+  }
 };
 
 // Reads a package into `package`, replacing whatever it held, and reports the image rows to
 // `rows`. Returns nullptr when at least one image was read whole, otherwise
 // RESULT_READ_FAILURE or RESULT_BAD_FORMAT.
 //
-// A record whose size exceeds what the source can still supply is cut short: its row is added,
-// its slot is emptied, and reading ends there, all without allocating its buffer. A buffer that
-// cannot be allocated is treated the same way.
+// Memory follows what can be sent, never what a record claims: no buffer is larger than
+// MaxImageSize of its slot, so a package never holds more than the two largest images.
+// - A record whose size exceeds what the source can still supply is cut short: its row is
+//   added, its slot is emptied, and reading ends there, all without allocating its buffer. A
+//   buffer that cannot be allocated is treated the same way.
+// - A record larger than its slot's start command can announce keeps its row but not its
+//   image: its data is skipped, its slot is emptied, and reading goes on with the next record.
 [[nodiscard]] const char* ReadPackage(ByteSource& source, ImagePackage& package, RowSink& rows);
 
 // Type name of a slot in the image list: "General application", "Inputs controller".

@@ -78,7 +78,7 @@ Closing BurnGeneralApp(device::DeviceLink& link, const ImageSlot& slot, UploadSi
   sink.Log(" Ok.\r\nCheck Image.");
   sink.Pump();
   for (int poll = 0; poll < kImageCheckPolls && reply.Value() == device::REPLY_BUSY; ++poll) {
-    link.clock().Sleep(kStatusPollIntervalMs);
+    sink.Wait(link.clock(), kStatusPollIntervalMs);
     if (!reply.Send(link, device::CMD_STATUS_POLL, device::STATUS_POLL_REPLY_SIZE)) break;
   }
   // A check that does not end in REPLY_OK reports nothing more.
@@ -86,7 +86,7 @@ Closing BurnGeneralApp(device::DeviceLink& link, const ImageSlot& slot, UploadSi
   // The instrument restarts into the new image: its connection goes away.
   link.Close();
   sink.Log(" Ok.\r\nBurn image...\r\n");
-  link.clock().Sleep(kRebootWaitMs);
+  sink.Wait(link.clock(), kRebootWaitMs);
   device::Uid other = device::kNoUid;
   switch (sink.FindAgain(uid, kRebootFindAttempts, other)) {
     case device::Search::NotFound: {
@@ -152,14 +152,14 @@ Answer EnterIctrlMode(device::DeviceLink& link, UploadSink& sink, device::ReplyW
       "interrupted run sent: waiting for it.");
   for (std::uint32_t waited = 0; waited < waitMs && status.Value() == device::REPLY_BUSY;
        waited += kStatusPollIntervalMs) {
-    link.clock().Sleep(kStatusPollIntervalMs);
+    sink.Wait(link.clock(), kStatusPollIntervalMs);
     if (!status.Send(link, device::CMD_STATUS_POLL, device::STATUS_POLL_REPLY_SIZE)) {
       return Answer::None;
     }
   }
   if (status.Value() == device::REPLY_BUSY) return first;
   link.SendIgnoringAnswer(device::CMD_ICTRL_LEAVE);
-  link.clock().Sleep(kIctrlLeaveToEnterMs);
+  sink.Wait(link.clock(), kIctrlLeaveToEnterMs);
   return Ask(link, reply, device::CMD_ICTRL_ENTER);
 }
 
@@ -183,10 +183,11 @@ IctrlBurn BurnInputsCtrl(device::DeviceLink& link, const ImageSlot& slot, Upload
   // may still wait for data.
   const bool counted = reply.Value() == device::REPLY_BUSY;
   sink.Log(" Ok\r\nBurn image.");
+  sink.Pump();
   bool pollFailed = false;
   // A "+" after the 1st, 11th, 21st ... poll shows that the burning goes on.
   for (int counter = kBurnPolls; reply.Value() == device::REPLY_BUSY && counter > 0; --counter) {
-    link.clock().Sleep(kStatusPollIntervalMs);
+    sink.Wait(link.clock(), kStatusPollIntervalMs);
     if (!reply.Send(link, device::CMD_STATUS_POLL, device::STATUS_POLL_REPLY_SIZE)) {
       pollFailed = true;
       break;
@@ -209,12 +210,13 @@ bool LeaveIctrlMode(device::DeviceLink& link, const device::Uid& uid, bool linkI
 
 // Reads the controller's version back, giving a controller that restarts after its burn up to
 // a second; each read leaves the mode again. `left` ends as whether the last leave was accepted.
-bool ReadBackIctrlVersion(device::DeviceLink& link, std::uint16_t& version, bool& left) {
+bool ReadBackIctrlVersion(device::DeviceLink& link, UploadSink& sink, std::uint16_t& version,
+                          bool& left) {
   const std::uint64_t until = link.clock().NowMs() + kIctrlReadBackMs;
   for (;;) {
     if (device::ReadInputsCtrlVersion(link, version, &left)) return true;
     if (!link.IsOpen() || link.clock().NowMs() + kStatusPollIntervalMs > until) return false;
-    link.clock().Sleep(kStatusPollIntervalMs);
+    sink.Wait(link.clock(), kStatusPollIntervalMs);
   }
 }
 
@@ -237,7 +239,7 @@ BurnResult UploadInputsCtrl(device::DeviceLink& link, const ImageSlot& slot, Upl
   device::ReplyWord reply;
   // Leave first, in case an earlier run left the controller in its command mode.
   static_cast<void>(reply.Send(link, device::CMD_ICTRL_LEAVE, 1));
-  link.clock().Sleep(kIctrlLeaveToEnterMs);
+  sink.Wait(link.clock(), kIctrlLeaveToEnterMs);
   const IctrlBurn burn = BurnInputsCtrl(link, slot, sink, reply);
   // The command mode is left on every path, also when entering it failed.
   bool left = LeaveIctrlMode(link, uid, burn.linkInDoubt);
@@ -252,7 +254,7 @@ BurnResult UploadInputsCtrl(device::DeviceLink& link, const ImageSlot& slot, Upl
     // The burn counts once the controller reports the image's version, read as the scan does;
     // whatever the burning's polls said, the version read back tells what it runs.
     std::uint16_t version = device::VERSION_NOT_READ;
-    const bool read = ReadBackIctrlVersion(link, version, left);
+    const bool read = ReadBackIctrlVersion(link, sink, version, left);
     link.identity.inputsCtrlVersion = version;
     if (!read) {
       // A controller that cannot be read may still take commands for image data, where a

@@ -30,9 +30,12 @@ class UploadSink : public device::LogSink, public device::ChunkObserver {
   }
   // Lets waiting input through between steps (the window handles clicks meanwhile).
   virtual void Pump() = 0;
+  // Waits `ms` for the instrument on its clock. The window lets waiting input through meanwhile,
+  // so that a slow instrument never leaves it unanswering; the command line just sleeps.
+  virtual void Wait(platform::Clock& clock, std::uint32_t ms) { clock.Sleep(ms); }
   // Finds the instrument with `uid` again after the general application restarted it, trying
-  // up to `attempts` times. Another instrument is never taken for it: `other` ends as the UID of
-  // one that answered in its place at the last scan, or none.
+  // up to `attempts` times, waiting between them as Wait does. Another instrument is never taken
+  // for it: `other` ends as the UID of one that answered in its place at the last scan, or none.
   [[nodiscard]] virtual device::Search FindAgain(const device::Uid& uid, std::int32_t attempts,
                                                  device::Uid& other) = 0;
   // How long to wait for an instrument that refuses the inputs controller's command mode because
@@ -41,11 +44,6 @@ class UploadSink : public device::LogSink, public device::ChunkObserver {
   [[nodiscard]] virtual std::uint32_t BusyWaitMs() const { return 0; }
   virtual void Waiting(std::string_view reason) { static_cast<void>(reason); }
 };
-
-// The start commands carry 24 (general application) or 16 (inputs controller) bits of the
-// image size. A larger image would be announced with a wrong size, so it is never sent.
-constexpr std::uint32_t GENERAL_APP_SIZE_LIMIT = 1u << 24;
-constexpr std::uint32_t INPUTS_CTRL_SIZE_LIMIT = 1u << 16;
 
 // What is known of an image's burn when its procedure has ended.
 enum class Verdict {

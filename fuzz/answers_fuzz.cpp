@@ -28,11 +28,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/main_dialog.h"
 #include "cli/instruments.h"
+#include "device/bytes.h"
 #include "device/device_link.h"
 #include "device/protocol.h"
 #include "firmware/package_reader.h"
@@ -93,8 +96,8 @@ const char* const kPaths[] = {"\\\\?\\veltra#instrument#0", "\\\\?\\veltra#instr
 // A driver whose instruments answer from the input. It also holds the tool to the driver
 // port's rules, and stops the run where the tool breaks them: requests only on the open
 // handle, buffers as large as the request says, one handle at a time, no handle closed twice.
-// It follows the inputs controller's command mode on each instrument, which the tool must leave
-// on every path once the controller accepted it.
+// It follows the inputs controller of each instrument as the instrument would (see
+// FollowController), so that a run can be judged by the state the tool left it in.
 class AnswerDriver final : public platform::Driver {
  public:
   explicit AnswerDriver(Input& answers) : answers_(answers) {}
@@ -102,7 +105,16 @@ class AnswerDriver final : public platform::Driver {
   Enumeration enumeration;
 
   [[nodiscard]] bool HoldsHandle() const { return open_ != platform::kInvalidHandle; }
-  [[nodiscard]] bool LeftInCommandMode() const { return commandMode_[0] || commandMode_[1]; }
+  // Some controller is still in its command (or exchange) mode.
+  [[nodiscard]] bool LeftInCommandMode() const {
+    return controller_[0].commandMode || controller_[1].commandMode;
+  }
+  // Some controller is still in its mode although the tool did not try, as a command, to leave
+  // it since it last entered it.
+  [[nodiscard]] bool LeftInCommandModeUntried() const {
+    return (controller_[0].commandMode && !controller_[0].lastLeaveFailed) ||
+           (controller_[1].commandMode && !controller_[1].lastLeaveFailed);
+  }
 
   [[nodiscard]] bool BeginEnumeration() override { return !enumeration.beginFails; }
 
@@ -124,6 +136,9 @@ class AnswerDriver final : public platform::Driver {
       if (enumeration.refuse[i]) return platform::kInvalidHandle;
       open_ = ++lastHandle_;
       openIndex_ = i;
+      // A new connection abandons an image transfer the controller had not received whole:
+      // what comes next are commands again.
+      controller_[i].dataLeft = 0;
       return open_;
     }
     // Only paths the enumeration gave are ever opened.
@@ -149,14 +164,20 @@ class AnswerDriver final : public platform::Driver {
 
     returned = 0;
     if (answers_.Empty() || (answers_.Byte() & 1) == 0) {
-      FollowCommandMode(code, input, inputLength, false);
+      if (code == device::IOCTL_DEVICE_COMMAND) {
+        FollowController(std::span(input, inputLength), Answered::Failed);
+      }
       return false;
     }
     std::uint32_t length = answers_.Byte();
     if (length == kAllTheRoom) length = outputCapacity;
     length = std::min(length, outputCapacity);
     if (length != 0) returned = static_cast<std::uint32_t>(answers_.Take(output, length));
-    FollowCommandMode(code, input, inputLength, returned != 0 && output[0] == device::REPLY_OK);
+    if (code == device::IOCTL_DEVICE_COMMAND) {
+      FollowController(std::span(input, inputLength), returned != 0 && output[0] == device::REPLY_OK
+                                                          ? Answered::Accepted
+                                                          : Answered::Other);
+    }
     return true;
   }
 
@@ -166,16 +187,45 @@ class AnswerDriver final : public platform::Driver {
   }
 
  private:
-  // The controller is in its command mode (or the exchange mode) once it accepted the command
-  // to enter it, and out of it once the tool sent the command to leave, whatever the answer:
-  // after a failed leave there is nothing more the tool could do.
-  void FollowCommandMode(std::uint32_t code, const std::uint8_t* input, std::uint32_t inputLength,
-                         bool accepted) {
-    if (code != device::IOCTL_DEVICE_COMMAND || inputLength != 2) return;
-    const std::array<std::uint8_t, 2> command{input[0], input[1]};
-    if (command == device::CMD_ICTRL_LEAVE) commandMode_[openIndex_] = false;
-    if ((command == device::CMD_ICTRL_ENTER || command == device::CMD_ICTRL_EXCHANGE) && accepted) {
-      commandMode_[openIndex_] = true;
+  enum class Answered { Accepted, Other, Failed };
+
+  // What the inputs controller of one instrument is doing.
+  struct Controller {
+    bool commandMode = false;
+    // Bytes of an announced image still to come: until they have, every command request is
+    // image data, whatever its bytes.
+    std::uint32_t dataLeft = 0;
+    // Since it last entered its mode, the tool's last leave sent as a command got no
+    // acceptable answer.
+    bool lastLeaveFailed = false;
+  };
+
+  // The controller enters its command mode (or the exchange mode) when it accepts the command
+  // to enter it. An accepted upload start makes the next command requests image data until the
+  // announced size has come. The mode is left only by a leave accepted outside the image data.
+  // A request that failed never reached the instrument and changes nothing.
+  void FollowController(std::span<const std::uint8_t> command, Answered answered) {
+    Controller& controller = controller_[openIndex_];
+    if (controller.dataLeft != 0) {
+      // Image data: a leave sent now is no attempt to leave.
+      if (answered != Answered::Failed) {
+        controller.dataLeft -= std::min<std::uint32_t>(controller.dataLeft,
+                                                       static_cast<std::uint32_t>(command.size()));
+      }
+      return;
+    }
+    const bool accepted = answered == Answered::Accepted;
+    const auto is = [&](std::span<const std::uint8_t> other) {
+      return std::equal(command.begin(), command.end(), other.begin(), other.end());
+    };
+    if (is(device::CMD_ICTRL_LEAVE)) {
+      if (accepted) controller.commandMode = false;
+      controller.lastLeaveFailed = !accepted;
+    } else if (is(device::CMD_ICTRL_ENTER) || is(device::CMD_ICTRL_EXCHANGE)) {
+      if (accepted) controller = {.commandMode = true};
+    } else if (command.size() == 4 && command[0] == device::GROUP_ICTRL &&
+               command[1] == device::CMD_ICTRL_UPLOAD_START && accepted) {
+      controller.dataLeft = device::LoadLe16(command.data() + 2);
     }
   }
 
@@ -183,7 +233,7 @@ class AnswerDriver final : public platform::Driver {
   platform::DeviceHandle open_ = platform::kInvalidHandle;
   platform::DeviceHandle lastHandle_ = 0;
   std::size_t openIndex_ = 0;
-  bool commandMode_[2] = {false, false};
+  Controller controller_[2];
   std::array<std::uint8_t, kMaxRequestBytes> scratch_{};
 };
 
@@ -217,6 +267,29 @@ struct Stage {
 
 // Bytes 0-3 serial, byte 4 batch, bytes 5-11 the text part.
 constexpr device::Uid kUid{0x45, 0x23, 0x01, 0x00, 0x03, 'V', 'S', 'I', 'M', '0', '0', '1'};
+
+// The phrase with which an upload procedure says that it could not leave the command mode.
+constexpr std::string_view kMayStillBeInMode = "may still be in its command mode";
+
+// Whether the tool left every controller as it should. An upload procedure has the means to
+// make sure: it leaves over a fresh connection when its own is in doubt, and where even that
+// fails it says so in the log; so it is judged by the controller's state and its log alone. The
+// scan, the listing and the consoles send one leave when they are done with the mode. When
+// that leave is refused or gets no answer, there is nothing more they could do: sending it again
+// on a link that just failed, or reopening the instrument behind the user's back, would be
+// guessing. So there a controller left in its mode is a fault only when the tool did not try to
+// leave it since it last entered it (or tried only with a leave sent inside the image data,
+// which the controller takes for data), and no procedure said that it may still be in the mode.
+bool LeftAsItShould(const AnswerDriver& driver, bool toldInLog) {
+  return !driver.LeftInCommandModeUntried() || toldInLog;
+}
+
+bool LogTells(const testing::headless::Bench& bench) {
+  for (const std::string& text : bench.WritesTo(resources::IDD_MAIN, resources::IDC_LOG)) {
+    if (text.find(kMayStillBeInMode) != std::string::npos) return true;
+  }
+  return false;
+}
 
 Stage ReadStage(Input& input) {
   Stage stage;
@@ -495,7 +568,7 @@ void RunWindow(const Stage& stage, const std::vector<Action>& script, Input& ans
   ScriptWindow(bench, script, rows);
   bench.RunScript();
   bench.Destroy(main);
-  if (driver.HoldsHandle() || driver.LeftInCommandMode() || !bench.errors().empty()) {
+  if (driver.HoldsHandle() || !LeftAsItShould(driver, LogTells(bench)) || !bench.errors().empty()) {
     __builtin_trap();
   }
 }
@@ -521,7 +594,7 @@ void RunServiceDialog(const Stage& stage, const std::vector<Action>& script, Inp
       break;
   }
   bench.Destroy(main);
-  if (driver.HoldsHandle() || driver.LeftInCommandMode() || !bench.errors().empty()) {
+  if (driver.HoldsHandle() || !LeftAsItShould(driver, LogTells(bench)) || !bench.errors().empty()) {
     __builtin_trap();
   }
 }
@@ -533,7 +606,7 @@ void RunList(const Stage& stage, Input& answers) {
   device::DeviceLink link(driver, clock);
   static_cast<void>(cli::ListInstruments(link));
   // Every instrument is closed again once it is listed.
-  if (driver.HoldsHandle() || driver.LeftInCommandMode()) __builtin_trap();
+  if (driver.HoldsHandle() || !LeftAsItShould(driver, false)) __builtin_trap();
 }
 
 // The command line's side of an upload: the restarted instrument is looked for by its UID.
@@ -571,8 +644,7 @@ void RunUpload(const Stage& stage, Input& answers) {
     __builtin_trap();
   }
   // The controller is out of its command mode, or the log says that it may not be.
-  if (driver.LeftInCommandMode() &&
-      sink.log.find("may still be in its command mode") == std::string::npos) {
+  if (driver.LeftInCommandMode() && sink.log.find(kMayStillBeInMode) == std::string::npos) {
     __builtin_trap();
   }
   link.Close();

@@ -25,7 +25,7 @@ KEY_P, KEY_C, KEY_U = range(3)  # the argument of SERVICE_KEY
 GENERAL_LOADED, INPUTS_LOADED, INPUTS_FIRST, NAMES_HARDWARE = 1, 2, 4, 8
 
 # Reply status bytes
-OK, BUSY, LAST = 0xAA, 0xA0, 0xAB
+OK, BUSY, LAST, REFUSED = 0xAA, 0xA0, 0xAB, 0xEE
 
 DRIVER = b"Veltra measuring instrument driver V4.05"
 UID = bytes([0x45, 0x23, 0x01, 0x00, 0x03]) + b"VSIM001"
@@ -173,6 +173,32 @@ SEEDS = {
         ok(OK) + ok(OK) +  # exchange mode, crossbar power
         relayed(OK) + ok(OK) + fail() +
         ok(OK),  # the mode ends
+    # The second of two pieces fails: the controller still waits for image data, so the leave
+    # goes over a fresh connection, which ends the transfer.
+    "inputs_ctrl_piece_fails_leave_reopened": header(INPUTS_CTRL, inputs_image=(0x0103, 100)) +
+        script() + ok(OK) + ok(OK) + ok(OK) + ok() + fail() +  # leave, enter, start, image
+        identify() + ok(*UID) + ok(OK),  # reopened by its UID, left
+    # The same, and the instrument cannot be reopened: the log says the mode may not be left.
+    "inputs_ctrl_piece_fails_not_reopened": header(INPUTS_CTRL, inputs_image=(0x0103, 100)) +
+        script() + ok(OK) + ok(OK) + ok(OK) + ok() + fail() +
+        identify() + fail(),  # its UID unread
+    # The same, with an instrument that accepts whatever comes next: a leave sent over the link
+    # would be accepted, but the controller takes it for image data.
+    "inputs_ctrl_piece_fails_then_all_accepted": header(INPUTS_CTRL, inputs_image=(0x0103, 100)) +
+        script() + ok(OK) + ok(OK) + ok(OK) + ok() + fail() + ok(OK) * 8,
+    # Burnt and read back, but every leave after it is refused, on the link and reopened.
+    "inputs_ctrl_leaves_refused": header(INPUTS_CTRL, inputs_image=(0x0103, 100)) + script() +
+        ok(OK) + ok(OK) + ok(OK) + pieces(100, ok(BUSY)) + ok(OK) +  # image, burnt at once
+        ok(OK) +  # leave
+        ok(OK) + ok(OK) + ok(BUSY) + ok(OK, *le16(0x0103)) + ok(REFUSED) +  # read back
+        identify() + ok(*UID) + ok(REFUSED),  # reopened, refused again
+    # The scan's one leave after the controller's version is refused: nothing more to do.
+    "window_scan_leave_refused": header(WINDOW) + script() + identify() +
+        ok(0x22, 0x01, 0x03, 0x00) + ok(*UID) +
+        ok(OK) + ok(OK) + ok(BUSY) + ok(OK, *le16(0x0102)) + ok(REFUSED),
+    # The inputs console closes and its leave gets no answer.
+    "inputs_console_leave_fails": header(INPUTS_CONSOLE) + script(act(ESCAPE)) +
+        ok(OK) + fail(),  # exchange mode, leave
 }
 
 

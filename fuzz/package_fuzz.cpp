@@ -1,7 +1,10 @@
-// Fuzz target of the firmware package reader: any bytes as a package file.
+// Fuzz target of the firmware package reader and inspector: any bytes as a package file. The
+// inspector must say what the reader makes of the file: the same verdict, the same rows, the
+// same images.
 #include <cstddef>
 #include <cstdint>
 
+#include "firmware/package_inspect.h"
 #include "firmware/package_reader.h"
 
 namespace {
@@ -44,5 +47,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     loadedBytes += slot.size;
   }
   if (loadedBytes > size) __builtin_trap();
+
+  const firmware::PackageReport report = firmware::InspectPackage({data, size});
+  if (report.readable != (result == nullptr) || report.size != size) __builtin_trap();
+  int reportedRows = 0;
+  const firmware::RecordReport* kept[firmware::SLOT_COUNT] = {};
+  for (const firmware::RecordReport& record : report.records) {
+    if (record.slot >= 0 && record.size != 0) ++reportedRows;
+    if (!record.loaded) continue;
+    if (kept[record.slot] != nullptr) __builtin_trap();  // one image a slot at most
+    kept[record.slot] = &record;
+  }
+  if (reportedRows != rows.count) __builtin_trap();
+  for (int index = 0; index < firmware::SLOT_COUNT; ++index) {
+    const firmware::ImageSlot& slot = package.slots[index];
+    if ((kept[index] != nullptr) != slot.IsLoaded()) __builtin_trap();
+    if (kept[index] != nullptr &&
+        (kept[index]->version != slot.version || kept[index]->size != slot.size)) {
+      __builtin_trap();
+    }
+  }
   return 0;
 }

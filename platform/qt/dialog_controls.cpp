@@ -33,6 +33,8 @@ constexpr std::uint32_t SS_SIMPLE = 0x000B;
 constexpr std::uint32_t SS_LEFTNOWORDWRAP = 0x000C;
 constexpr std::uint32_t SS_ETCHEDHORZ = 0x0010;
 constexpr std::uint32_t SS_ETCHEDVERT = 0x0011;
+// Between a check box and its label, in dialog units.
+constexpr int kCheckBoxLabelSpacing = 2;
 
 bool IsDecoration(ControlKind kind) {
   return kind == ControlKind::GroupBox || kind == ControlKind::Frame;
@@ -63,6 +65,10 @@ Qt::Alignment StaticAlignment(std::uint32_t styleBits) {
 
 // The width a control leaves for its text.
 int TextRoom(QWidget& widget) {
+  if (dynamic_cast<GroupBox*>(&widget) != nullptr) {
+    // The title starts an average character and a little in, and keeps as far from the right.
+    return widget.width() - 2 * (QFontMetrics(widget.font()).averageCharWidth() + 2);
+  }
   if (auto* label = qobject_cast<QLabel*>(&widget)) {
     return label->contentsRect().width() - std::max(label->indent(), 0);
   }
@@ -130,6 +136,12 @@ void GroupBox::paintEvent(QPaintEvent* event) {
   painter.drawText(textRect.adjusted(1, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop, title_);
 }
 
+int CheckBoxStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                               const QWidget* widget) const {
+  if (metric == QStyle::PM_CheckBoxLabelSpacing) return labelSpacing_;
+  return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
 void DialogWindow::Build() {
   const bool appWindow =
       HasStyle(template_.exStyle, style::WS_EX_APPWINDOW) || parentWidget() == nullptr;
@@ -147,6 +159,8 @@ void DialogWindow::Build() {
   setFont(dialogFont);
   units_ = UnitsOf(dialogFont);
   setFixedSize(units_.X(template_.cx), units_.Y(template_.cy));
+  checkBoxStyle_ = new CheckBoxStyle(units_.X(kCheckBoxLabelSpacing));
+  checkBoxStyle_->setParent(this);
 
   controls_.reserve(template_.controls.size());
   for (const resources::ControlTemplate& control : template_.controls) {
@@ -275,6 +289,7 @@ QWidget* DialogWindow::CreateControl(const resources::ControlTemplate& control) 
     }
     case ControlKind::CheckBox: {
       auto* box = new QCheckBox(text, this);
+      box->setStyle(checkBoxStyle_);
       // The box covers what lies beneath it, such as the top edge of the group box it sits on.
       box->setAutoFillBackground(true);
       // An automatic check box has toggled itself by the time its click is routed.
@@ -342,7 +357,7 @@ QWidget* DialogWindow::CreateControl(const resources::ControlTemplate& control) 
   }
 
   if (control.kind == ControlKind::Static || control.kind == ControlKind::PushButton ||
-      control.kind == ControlKind::CheckBox) {
+      control.kind == ControlKind::CheckBox || control.kind == ControlKind::GroupBox) {
     FitText(*widget, text);
   }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProxyStyle>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -28,6 +29,18 @@ class GroupBox final : public QWidget {
 
  private:
   QString title_;
+};
+
+// The style of a dialog's check boxes: the label starts as close to the box as the dialog
+// manager puts it, which the templates' narrow boxes ("1" to "8") were drawn for.
+class CheckBoxStyle final : public QProxyStyle {
+ public:
+  explicit CheckBoxStyle(int labelSpacing) : labelSpacing_(labelSpacing) {}
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override;
+
+ private:
+  int labelSpacing_;
 };
 
 }  // namespace platform::qt

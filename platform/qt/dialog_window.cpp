@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTableWidget>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -35,6 +39,42 @@ constexpr int kStateImageRole = Qt::UserRole + 1;
 // List column widths are pixels laid out for the usual dialog font, whose average character
 // is 6 pixels wide; they grow and shrink with the font actually used, as the dialog does.
 constexpr int kLayoutBaseX = 6;
+
+// The width a column needs so that its heading shows whole between the header's margins.
+int HeadingWidth(const QHeaderView& header, const QString& heading) {
+  const int margin = header.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &header);
+  return QFontMetrics(header.font()).horizontalAdvance(heading) + 2 * margin;
+}
+
+// How many pixels a cell's text lacks to show whole: the text's part of the cell (beside the
+// check box, when the row has one) less the margins the list keeps on either side of a text;
+// 0 when it fits.
+int CellShortfall(const QTableWidget& list, const QTableWidgetItem& item) {
+  QStyleOptionViewItem option;
+  option.initFrom(list.viewport());
+  option.rect = list.visualItemRect(&item);
+  option.font = list.font();
+  option.text = item.text();
+  option.features = QStyleOptionViewItem::HasDisplay;
+  if (item.flags().testFlag(Qt::ItemIsUserCheckable)) {
+    option.features |= QStyleOptionViewItem::HasCheckIndicator;
+  }
+  const int margin = list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1;
+  const int room =
+      list.style()->subElementRect(QStyle::SE_ItemViewItemText, &option, list.viewport()).width() -
+      2 * margin;
+  return std::max(0, QFontMetrics(list.font()).horizontalAdvance(item.text()) - room);
+}
+
+// A column never cuts a text short: where the dialog font is wider than the one the widths were
+// chosen for, the column grows to show the cell whole. The list is wider than its columns, so
+// the others keep their places.
+void ShowCellWhole(QTableWidget& list, int row, int column) {
+  const QTableWidgetItem* item = list.item(row, column);
+  if (item == nullptr) return;
+  const int shortfall = CellShortfall(list, *item);
+  if (shortfall > 0) list.setColumnWidth(column, list.columnWidth(column) + shortfall);
+}
 
 // The key message of a Qt key press, as the keyboard would have delivered it on Windows.
 platform::Msg KeyMessageOf(const QKeyEvent& event) {
@@ -228,7 +268,9 @@ void DialogWindow::ListInsertColumn(int id, int column, std::string_view heading
   auto* header = new QTableWidgetItem(ToQString(heading));
   header->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   list->setHorizontalHeaderItem(at, header);
-  list->setColumnWidth(at, DialogUnits::MulDiv(width, units_.baseX, kLayoutBaseX));
+  // The width scaled to the font, and at least what the heading needs.
+  list->setColumnWidth(at, std::max(DialogUnits::MulDiv(width, units_.baseX, kLayoutBaseX),
+                                    HeadingWidth(*list->horizontalHeader(), header->text())));
 }
 
 void DialogWindow::ListSetExtendedStyle(int id, std::uint32_t extendedStyle) {
@@ -246,6 +288,8 @@ void DialogWindow::ListSetExtendedStyle(int id, std::uint32_t extendedStyle) {
     const std::uint32_t image = RowStateImage(*list, row);
     SetRowStateImage(*list, row, turnsOn ? platform::RowStateWhenCheckBoxesTurnOn(image) : image,
                      checkBoxes);
+    // A check box takes room from the row's first text.
+    ShowCellWhole(*list, row, 0);
   }
 }
 
@@ -261,6 +305,7 @@ int DialogWindow::ListInsertRow(int id, int row, std::string_view text) {
     list->setItem(at, 0, item);
     SetRowStateImage(*list, at, platform::RowStateOnInsert(control->listExtendedStyle),
                      HasStyle(control->listExtendedStyle, platform::LVS_EX_CHECKBOXES));
+    ShowCellWhole(*list, at, 0);
   }
   return at;
 }
@@ -278,6 +323,7 @@ void DialogWindow::ListSetItemText(int id, int row, int column, std::string_view
     list->setItem(row, column, item);
   }
   item->setText(ToQString(text));
+  ShowCellWhole(*list, row, column);
 }
 
 void DialogWindow::ListDeleteAllRows(int id) {

@@ -120,6 +120,8 @@ class DialogWindow final : public QDialog, public platform::Window {
   const resources::DialogTemplate& template_;
   QtPlatform& platform_;
   DialogUnits units_;
+  // Owned by the window, as a child object.
+  CheckBoxStyle* checkBoxStyle_ = nullptr;
   std::vector<Control> controls_;
   std::map<int, QTimer*> timers_;
   QEventLoop* loop_ = nullptr;

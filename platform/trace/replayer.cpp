@@ -104,35 +104,74 @@ std::string DescribeCall(const Event& call) {
   return text;
 }
 
-Replayer::Replayer(Trace trace, platform::VirtualClock* clock)
-    : trace_(std::move(trace)), clock_(clock) {
+Replayer::Replayer(std::unique_ptr<TraceReader> reader, platform::VirtualClock* clock)
+    : reader_(std::move(reader)), clock_(clock) {
   if (clock_ != nullptr) baseMs_ = clock_->NowMs();
 }
 
-std::string Replayer::Outcome() const {
+Replayer::Replayer(Trace trace, platform::VirtualClock* clock)
+    : events_(std::move(trace.events)), clock_(clock) {
+  if (clock_ != nullptr) baseMs_ = clock_->NowMs();
+}
+
+const Event* Replayer::Upcoming() {
+  if (reader_ == nullptr) return next_ < events_.size() ? &events_[next_] : nullptr;
+  if (!haveUpcoming_ && readError_.empty()) {
+    std::string error;
+    haveUpcoming_ = reader_->Next(upcoming_, error);
+    readError_ = error;
+  }
+  return haveUpcoming_ ? &upcoming_ : nullptr;
+}
+
+bool Replayer::Complete() {
+  return difference_.empty() && Upcoming() == nullptr && readError_.empty();
+}
+
+std::string Replayer::Outcome() {
   if (!difference_.empty()) return difference_;
-  if (next_ == trace_.events.size()) return "complete";
-  const Event& missing = trace_.events[next_];
-  return "the replay ended after call " + std::to_string(next_) + " of " +
-         std::to_string(trace_.events.size()) + ": call " + std::to_string(next_ + 1) +
-         " (trace line " + std::to_string(missing.line) + "), " + DescribeCall(missing) +
-         ", was never asked";
+  const Event* missing = Upcoming();
+  if (missing == nullptr) {
+    if (readError_.empty()) return "complete";
+    return "the trace cannot be read after call " + std::to_string(next_) + ": " + readError_;
+  }
+  // The rest of the trace is counted without being kept.
+  std::size_t total = next_ + 1;
+  std::string unreadable;
+  if (reader_ == nullptr) {
+    total = events_.size();
+  } else {
+    Event later;
+    std::string error;
+    while (reader_->Next(later, error)) ++total;
+    if (!error.empty()) unreadable = " (and the trace cannot be read beyond: " + error + ")";
+  }
+  return "the replay ended after call " + std::to_string(next_) + " of " + std::to_string(total) +
+         ": call " + std::to_string(next_ + 1) + " (trace line " + std::to_string(missing->line) +
+         "), " + DescribeCall(*missing) + ", was never asked" + unreadable;
 }
 
 const Event* Replayer::Answer(const Event& asked) {
   if (!difference_.empty()) return nullptr;
   const std::size_t number = next_ + 1;
-  if (next_ == trace_.events.size()) {
+  const Event* recorded = Upcoming();
+  if (recorded == nullptr && !readError_.empty()) {
+    difference_ = "call " + std::to_string(number) + ", " + DescribeCall(asked) +
+                  ", was asked where the trace cannot be read: " + readError_;
+  } else if (recorded == nullptr) {
     difference_ = "call " + std::to_string(number) +
                   " was asked after the last recorded call: " + DescribeCall(asked);
-  } else if (const Event& recorded = trace_.events[next_]; !SameCall(recorded, asked)) {
+  } else if (!SameCall(*recorded, asked)) {
     difference_ = "call " + std::to_string(number) + " (trace line " +
-                  std::to_string(recorded.line) + ") differs: recorded " + DescribeCall(recorded) +
-                  "; asked " + DescribeCall(asked) + InputDifference(recorded, asked);
+                  std::to_string(recorded->line) + ") differs: recorded " +
+                  DescribeCall(*recorded) + "; asked " + DescribeCall(asked) +
+                  InputDifference(*recorded, asked);
   } else {
+    // The answer stays where it is until the next call reads the one after it.
     ++next_;
-    CatchUp(recorded.atMs);
-    return &recorded;
+    haveUpcoming_ = false;
+    CatchUp(recorded->atMs);
+    return recorded;
   }
   if (onDifference) onDifference(difference_);
   return nullptr;

@@ -1,6 +1,8 @@
 #include "platform/trace/trace_reader.h"
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -220,84 +222,193 @@ std::string HexText(const std::uint8_t* data, std::size_t length) {
   return text;
 }
 
-bool ParseTrace(std::string_view text, Trace& trace, std::string& error) {
-  trace = Trace{};
-  error.clear();
-  bool headerSeen = false;
-  std::size_t lineNumber = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+namespace {
 
-    const auto fail = [&](const std::string& what) {
-      error = "line " + std::to_string(lineNumber) + ": " + what;
-      return false;
-    };
-    const Json object = Json::parse(line.begin(), line.end(), nullptr, false);
-    if (object.is_discarded() || !object.is_object()) return fail("not a JSON object");
-    Fields fields(object);
-    std::string name;
-    if (!fields.String("ev", name)) return fail(fields.problem());
+// The file is read in pieces of this size; a line may span several.
+constexpr std::size_t kReadPieceBytes = 64 * 1024;
 
-    if (!headerSeen) {
-      if (name != "trace") return fail("the trace's first line is missing");
-      std::uint64_t format = 0;
-      if (!fields.Unsigned("format", format, std::numeric_limits<int>::max())) {
-        return fail(fields.problem());
-      }
-      if (format < 1 || format > static_cast<std::uint64_t>(TRACE_FORMAT)) {
-        return fail("trace format " + std::to_string(format) + ", this reader knows " +
-                    std::to_string(TRACE_FORMAT));
-      }
-      trace.format = static_cast<int>(format);
-      if (!fields.String("program", trace.origin.program) ||
-          !fields.String("version", trace.origin.version)) {
-        return fail(fields.problem());
-      }
-      headerSeen = true;
-      continue;
-    }
-
-    Event event;
-    event.line = lineNumber;
-    if (!ParseEvent(name, event, fields)) return fail(fields.problem());
-    trace.events.push_back(std::move(event));
+// What a path that is no regular file is, for a message; nullptr for a regular file.
+const char* NotAFile(const std::filesystem::file_status& status) {
+  switch (status.type()) {
+    case std::filesystem::file_type::regular:
+      return nullptr;
+    case std::filesystem::file_type::directory:
+      return "is a directory, not a trace file";
+    case std::filesystem::file_type::fifo:
+      return "is a named pipe (FIFO), not a trace file";
+    case std::filesystem::file_type::character:
+    case std::filesystem::file_type::block:
+      return "is a device, not a trace file";
+    case std::filesystem::file_type::socket:
+      return "is a socket, not a trace file";
+    default:
+      return "is not a regular file, so not a trace file";
   }
-  if (!headerSeen) {
-    error = "the trace is empty";
-    return false;
+}
+
+bool IsBlank(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+}  // namespace
+
+TraceReader::~TraceReader() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool TraceReader::Open(const std::string& path, std::string& error) {
+  error.clear();
+  path_ = path;
+  std::error_code code;
+  const std::filesystem::file_status status = std::filesystem::status(path, code);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    return Fail(error, "cannot open " + path + ": no such file");
+  }
+  // Looked at before the open: opening a named pipe would wait for a writer.
+  if (const char* what = code ? nullptr : NotAFile(status)) return Fail(error, path + " " + what);
+  file_ = std::fopen(path.c_str(), "rb");
+  if (file_ == nullptr) return Fail(error, "cannot open " + path);
+  buffer_.resize(kReadPieceBytes);
+  return ReadHeader(error);
+}
+
+bool TraceReader::Start(std::string_view text, std::string& error) {
+  error.clear();
+  text_ = text;
+  return ReadHeader(error);
+}
+
+bool TraceReader::Fail(std::string& error, const std::string& what) {
+  fault_ = what;
+  error = what;
+  return false;
+}
+
+TraceReader::Line TraceReader::NextLine(std::string& error) {
+  const auto tooLong = [&] {
+    Fail(error, "line " + std::to_string(lineNumber_ + 1) + ": longer than " + MAX_TRACE_LINE_TEXT +
+                    " (" + std::to_string(MAX_TRACE_LINE_BYTES) +
+                    " bytes), the most a trace line may hold");
+    return Line::Fault;
+  };
+  for (;;) {
+    if (file_ == nullptr) {
+      if (textAt_ >= text_.size()) return Line::End;
+      std::size_t end = text_.find('\n', textAt_);
+      if (end == std::string_view::npos) end = text_.size();
+      // One byte more may be the CR of a CR LF line end.
+      if (end - textAt_ > MAX_TRACE_LINE_BYTES + 1) return tooLong();
+      lineView_ = text_.substr(textAt_, end - textAt_);
+      textAt_ = end + 1;
+    } else {
+      line_.clear();
+      bool ended = false;  // by its line end, or by the end of the file after some bytes
+      while (!ended) {
+        if (bufferAt_ == bufferEnd_) {
+          if (fileEnded_) break;
+          bufferAt_ = 0;
+          bufferEnd_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+          if (bufferEnd_ == 0) {
+            if (std::ferror(file_) != 0) {
+              Fail(error, "cannot read " + path_);
+              return Line::Fault;
+            }
+            fileEnded_ = true;
+            break;
+          }
+        }
+        const char* from = buffer_.data() + bufferAt_;
+        const std::size_t available = bufferEnd_ - bufferAt_;
+        const auto* newline = static_cast<const char*>(std::memchr(from, '\n', available));
+        const std::size_t taken =
+            newline != nullptr ? static_cast<std::size_t>(newline - from) : available;
+        if (line_.size() + taken > MAX_TRACE_LINE_BYTES + 1) return tooLong();
+        line_.append(from, taken);
+        bufferAt_ += taken;
+        if (newline != nullptr) {
+          ++bufferAt_;
+          ended = true;
+        }
+      }
+      if (!ended && line_.empty()) return Line::End;
+      lineView_ = line_;
+    }
+    if (!lineView_.empty() && lineView_.back() == '\r') lineView_.remove_suffix(1);
+    if (lineView_.size() > MAX_TRACE_LINE_BYTES) return tooLong();
+    ++lineNumber_;
+    if (!IsBlank(lineView_)) return Line::Read;
+  }
+}
+
+bool TraceReader::ReadHeader(std::string& error) {
+  const Line line = NextLine(error);
+  if (line == Line::Fault) return false;
+  if (line == Line::End) return Fail(error, "the trace is empty");
+  const auto fail = [&](const std::string& what) {
+    return Fail(error, "line " + std::to_string(lineNumber_) + ": " + what);
+  };
+  const Json object = Json::parse(lineView_.begin(), lineView_.end(), nullptr, false);
+  if (object.is_discarded() || !object.is_object()) return fail("not a JSON object");
+  Fields fields(object);
+  std::string name;
+  if (!fields.String("ev", name)) return fail(fields.problem());
+  if (name != "trace") return fail("the trace's first line is missing");
+  std::uint64_t format = 0;
+  if (!fields.Unsigned("format", format, std::numeric_limits<int>::max())) {
+    return fail(fields.problem());
+  }
+  if (format < 1 || format > static_cast<std::uint64_t>(TRACE_FORMAT)) {
+    return fail("trace format " + std::to_string(format) + ", this reader knows " +
+                std::to_string(TRACE_FORMAT));
+  }
+  format_ = static_cast<int>(format);
+  if (!fields.String("program", origin_.program) || !fields.String("version", origin_.version)) {
+    return fail(fields.problem());
   }
   return true;
 }
 
+bool TraceReader::Next(Event& event, std::string& error) {
+  error = fault_;
+  if (!fault_.empty()) return false;
+  const Line line = NextLine(error);
+  if (line != Line::Read) return false;
+  const auto fail = [&](const std::string& what) {
+    return Fail(error, "line " + std::to_string(lineNumber_) + ": " + what);
+  };
+  const Json object = Json::parse(lineView_.begin(), lineView_.end(), nullptr, false);
+  if (object.is_discarded() || !object.is_object()) return fail("not a JSON object");
+  Fields fields(object);
+  std::string name;
+  if (!fields.String("ev", name)) return fail(fields.problem());
+  event = Event{};
+  event.line = lineNumber_;
+  if (!ParseEvent(name, event, fields)) return fail(fields.problem());
+  return true;
+}
+
+namespace {
+
+bool ReadAll(TraceReader& reader, Trace& trace, std::string& error) {
+  trace.origin = reader.origin();
+  trace.format = reader.format();
+  Event event;
+  while (reader.Next(event, error)) trace.events.push_back(std::move(event));
+  return error.empty();
+}
+
+}  // namespace
+
+bool ParseTrace(std::string_view text, Trace& trace, std::string& error) {
+  trace = Trace{};
+  TraceReader reader;
+  return reader.Start(text, error) && ReadAll(reader, trace, error);
+}
+
 bool ReadTraceFile(const std::string& path, Trace& trace, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    trace = Trace{};
-    error = "cannot open " + path;
-    return false;
-  }
-  std::string text;
-  char chunk[65536];
-  for (;;) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
-    text.append(chunk, n);
-    if (n < sizeof chunk) break;
-  }
-  const bool readFailed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (readFailed) {
-    trace = Trace{};
-    error = "cannot read " + path;
-    return false;
-  }
-  return ParseTrace(text, trace, error);
+  trace = Trace{};
+  TraceReader reader;
+  return reader.Open(path, error) && ReadAll(reader, trace, error);
 }
 
 }  // namespace platform::trace

@@ -18,6 +18,8 @@
 #undef MessageBox
 #undef LoadIcon
 
+#include "platform/win32/text_fit.h"
+
 namespace platform::win32 {
 
 namespace {
@@ -32,6 +34,14 @@ HWND AsHwnd(void* window) {
   return static_cast<HWND>(window);
 }
 
+// A list column grows to show a text whole where the dialog font runs wider than the one its
+// width was chosen for; the list is wider than its columns, so the others keep their places.
+void GrowColumn(HWND list, int column, int by) {
+  if (list == nullptr || by <= 0) return;
+  const auto width = static_cast<int>(SendMessageA(list, LVM_GETCOLUMNWIDTH, column, 0));
+  SendMessageA(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(width + by, 0));
+}
+
 }  // namespace
 
 // A running dialog's window. It lives on the stack of the modal run that created it.
@@ -40,6 +50,11 @@ class Win32Window final : public platform::Window {
   Win32Window(Win32Platform& platform, platform::Dialog& dialog,
               const resources::DialogTemplate& layout)
       : platform_(platform), dialog_(dialog), layout_(layout) {}
+  ~Win32Window() override {
+    for (HFONT font : fonts_) DeleteObject(font);
+  }
+  Win32Window(const Win32Window&) = delete;
+  Win32Window& operator=(const Win32Window&) = delete;
 
   HWND hwnd = nullptr;
   bool ended = false;
@@ -49,6 +64,7 @@ class Win32Window final : public platform::Window {
 
   BOOL OnInitDialog(HWND window) {
     hwnd = window;
+    FitTexts();
     // The combo boxes' entries come with the template; a dialog template cannot carry them, so
     // they are added before the dialog's own initialisation sees the box.
     for (const resources::ControlTemplate& control : layout_.controls) {
@@ -63,6 +79,19 @@ class Win32Window final : public platform::Window {
     const int defaultButton = platform::DefaultPushButton(layout_);
     if (defaultButton != 0) SendMessageA(hwnd, DM_SETDEFID, static_cast<WPARAM>(defaultButton), 0);
     return dialog_.OnInitDialog() ? TRUE : FALSE;
+  }
+
+  // The templates' texts were laid out for the usual dialog font; where the font at hand runs
+  // wider, a text that would be cut gets a narrower font of the same height, so that it shows
+  // whole and every control keeps its place and size.
+  void FitTexts() {
+    for (HWND control = GetWindow(hwnd, GW_CHILD); control != nullptr;
+         control = GetWindow(control, GW_HWNDNEXT)) {
+      HFONT narrower = NarrowerFontToFit(control);
+      if (narrower == nullptr) continue;
+      fonts_.push_back(narrower);
+      SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(narrower), FALSE);
+    }
   }
 
   // The cursor shown while the minimized window is dragged.
@@ -151,11 +180,14 @@ class Win32Window final : public platform::Window {
     info.cx = width;
     info.pszText = text.data();
     info.iSubItem = column;
-    SendDlgItemMessageA(hwnd, id, LVM_INSERTCOLUMNA, static_cast<WPARAM>(column),
-                        reinterpret_cast<LPARAM>(&info));
+    const auto inserted = static_cast<int>(SendDlgItemMessageA(
+        hwnd, id, LVM_INSERTCOLUMNA, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&info)));
+    if (inserted >= 0) GrowColumn(Item(id), inserted, HeadingShortfall(Item(id), inserted));
   }
   void ListSetExtendedStyle(int id, std::uint32_t style) override {
     SendDlgItemMessageA(hwnd, id, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, static_cast<LPARAM>(style));
+    // Check boxes take room from the first column's texts.
+    for (int row = 0; row < ListRowCount(id); ++row) ShowCellWhole(id, row, 0);
   }
   int ListInsertRow(int id, int row, std::string_view text) override {
     std::string copy(text);
@@ -163,8 +195,10 @@ class Win32Window final : public platform::Window {
     item.mask = LVIF_TEXT;
     item.iItem = row;
     item.pszText = copy.data();
-    return static_cast<int>(
+    const auto inserted = static_cast<int>(
         SendDlgItemMessageA(hwnd, id, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+    if (inserted >= 0) ShowCellWhole(id, inserted, 0);
+    return inserted;
   }
   void ListSetItemText(int id, int row, int column, std::string_view text) override {
     std::string copy(text);
@@ -173,6 +207,7 @@ class Win32Window final : public platform::Window {
     item.pszText = copy.data();
     SendDlgItemMessageA(hwnd, id, LVM_SETITEMTEXTA, static_cast<WPARAM>(row),
                         reinterpret_cast<LPARAM>(&item));
+    ShowCellWhole(id, row, column);
   }
   void ListDeleteAllRows(int id) override {
     SendDlgItemMessageA(hwnd, id, LVM_DELETEALLITEMS, 0, 0);
@@ -231,10 +266,16 @@ class Win32Window final : public platform::Window {
   }
 
  private:
+  void ShowCellWhole(int id, int row, int column) {
+    GrowColumn(Item(id), column, CellShortfall(Item(id), row, column));
+  }
+
   Win32Platform& platform_;
   platform::Dialog& dialog_;
   const resources::DialogTemplate& layout_;
   HDC paintDc_ = nullptr;
+  // The narrower fonts FitTexts gave controls; they go with the window.
+  std::vector<HFONT> fonts_;
 };
 
 namespace {

@@ -11,8 +11,12 @@
 //   default <id>                         (the dialog's default push button; 0 for none)
 // With "click ID" after the timeout it then clicks the window's control ID as a user would
 // (BM_CLICK, posted, so that a long handler such as an upload does not hold the probe up).
-// It exits with 0 once the window was found (and the control clicked), 1 if it did not appear
-// in time or has no such control.
+// With "fit" after the timeout it then measures every text of the window inside the program
+// that shows it, with veltra-probe-fit.dll beside the probe, and adds a line for each:
+//   fit <id> <class> <needed w>x<h> in <room w>x<h> <fits|cut> "<text>"
+//   fit <id> heading|cell ...            (each heading and cell of a list view)
+// It exits with 0 once the window was found (and the control clicked or the texts measured), 1
+// if it did not appear in time, has no such control, or could not be measured.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +31,9 @@ namespace {
 
 constexpr DWORD kPollIntervalMs = 100;
 constexpr UINT kMessageTimeoutMs = 2000;
+// Room for the measuring DLL's report, and how long it may take to write it.
+constexpr DWORD kFitReportCapacity = 64 * 1024;
+constexpr UINT kFitTimeoutMs = 10000;
 
 // Sends a message to a window of another process; 0 when it does not answer in time.
 LRESULT Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -166,11 +173,56 @@ BOOL CALLBACK ReportTopLevel(HWND window, LPARAM param) {
   return TRUE;
 }
 
+// Measures the window's texts in its own process: a font belongs to the process that made it.
+// The DLL's hook runs in the window's thread and writes its lines into memory shared by name.
+bool ReportTextFit(HWND window) {
+  char path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
+  std::string dllPath(path, length);
+  dllPath = dllPath.substr(0, dllPath.find_last_of("\\/") + 1) + "veltra-probe-fit.dll";
+  HMODULE dll = LoadLibraryA(dllPath.c_str());
+  // Through the generic function pointer type: GetProcAddress knows no signature.
+  const auto measure = dll != nullptr ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void (*)()>(
+                                            GetProcAddress(dll, "MeasureTexts")))
+                                      : nullptr;
+  if (measure == nullptr) {
+    std::printf("no measuring hook in %s\n", dllPath.c_str());
+    return false;
+  }
+  const DWORD self = GetCurrentProcessId();
+  char name[64];
+  std::snprintf(name, sizeof(name), "veltra-probe-fit-%lu", static_cast<unsigned long>(self));
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                      kFitReportCapacity, name);
+  char* report =
+      mapping != nullptr
+          ? static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, kFitReportCapacity))
+          : nullptr;
+  HHOOK hook =
+      SetWindowsHookExA(WH_CALLWNDPROC, measure, dll, GetWindowThreadProcessId(window, nullptr));
+  DWORD_PTR answer = 0;
+  const bool asked =
+      hook != nullptr &&
+      SendMessageTimeoutA(window, RegisterWindowMessageA("veltra-probe-fit"),
+                          static_cast<WPARAM>(self), 0, SMTO_NORMAL, kFitTimeoutMs, &answer) != 0;
+  if (hook != nullptr) UnhookWindowsHookEx(hook);
+  const bool measured = asked && report != nullptr && report[0] != '\0';
+  if (measured) {
+    std::printf("%.*s", static_cast<int>(strnlen(report, kFitReportCapacity)), report);
+  } else {
+    std::printf("the texts could not be measured\n");
+  }
+  if (report != nullptr) UnmapViewOfFile(report);
+  if (mapping != nullptr) CloseHandle(mapping);
+  FreeLibrary(dll);
+  return measured;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s CAPTION [TIMEOUT_SECONDS [click ID]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s CAPTION [TIMEOUT_SECONDS [click ID | fit]]\n", argv[0]);
     return 2;
   }
   const char* caption = argv[1];
@@ -219,5 +271,6 @@ int main(int argc, char** argv) {
     }
     std::printf("clicked %d\n", id);
   }
+  if (argc > 3 && std::strcmp(argv[3], "fit") == 0 && !ReportTextFit(window)) return 1;
   return 0;
 }

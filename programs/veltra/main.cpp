@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "cli/cli.h"
@@ -153,14 +154,29 @@ int main(int argc, char** argv) {
   startup::AttachedDriver attached;
 #ifdef _WIN32
   const bool terminal = _isatty(_fileno(stdout)) != 0;
+  // A console draws the progress line with escape codes once it is told to take them; an older
+  // one refuses, and the line is then covered with blanks instead.
+  bool terminalEscapes = false;
+  if (terminal) {
+    const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    terminalEscapes = GetConsoleMode(console, &mode) != 0 &&
+                      SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  }
 #else
   const bool terminal = isatty(STDOUT_FILENO) != 0;
+  const bool terminalEscapes = true;
 #endif
   cli::Environment environment{.driver = &attached,
                                .clock = &clock,
                                .terminal = terminal,
+                               .terminalEscapes = terminalEscapes,
                                .programPath = ProgramPath(),
                                .interrupted = StopRequested};
+  // Attached instruments can be burnt side by side, each over a driver of its own.
+  environment.newDriver = []() -> std::unique_ptr<platform::Driver> {
+    return std::make_unique<startup::AttachedDriver>();
+  };
   const int exit = cli::Run(argc, argv, environment);
   RunFinished();
   return exit;

@@ -90,6 +90,8 @@ class CliTest : public ::testing::Test {
     char pattern[] = "/tmp/veltra-cli-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
+    // The burn record of the test's own burns lies in its folder.
+    ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
     fs::create_directories(DevicesFolder(), error_);
     fs::permissions(DevicesFolder(), fs::perms::owner_all, error_);
     samplePackage = folder_ + "/UpdateAppImg.bin";
@@ -286,9 +288,16 @@ void ExpectSchema(const std::vector<json>& events) {
     ASSERT_TRUE(e.contains("event") && e["event"].is_string()) << e.dump();
     const auto documented = shapes.find(e["event"].get<std::string>());
     ASSERT_NE(documented, shapes.end()) << "undocumented event " << e.dump();
+    // While instruments burn side by side, each one's events also carry its index and UID.
+    json bare = e;
+    if (e["event"] != "instrument" && e.contains("index") && e["index"].is_number_unsigned() &&
+        e.contains("uid") && e["uid"].is_string()) {
+      bare.erase("index");
+      if (e["event"] != "step" && e["event"] != "result") bare.erase("uid");
+    }
     std::string why;
     for (const Shape& shape : documented->second) {
-      const std::string mismatch = Mismatch(e, shape);
+      const std::string mismatch = Mismatch(bare, shape);
       if (mismatch.empty()) {
         why.clear();
         break;
@@ -334,10 +343,107 @@ TEST_F(CliTest, ListShowsEveryInstrumentAndGoesOnPastOnesThatRefuseOrCannotBeIde
   ::close(holder);
 }
 
+// Every burn leaves its rows in the burn record, whatever came of each image.
+TEST_F(CliTest, ABurnLeavesItsRowsInTheBurnRecord) {
+  StartDaemon(1);
+  ASSERT_EQ(Run({"burn", samplePackage}).exit, cli::EXIT_OK);
+  ASSERT_EQ(Run({"burn", samplePackage}).exit, cli::EXIT_NOTHING_TO_UPDATE);
+  const RunResult listed = Run({"history", "--json"});
+  ASSERT_EQ(listed.exit, cli::EXIT_OK) << listed.err;
+  std::vector<json> rows;
+  for (const json& e : Events(listed.out)) {
+    if (e.value("event", "") != "summary") rows.push_back(e);
+  }
+  ASSERT_EQ(rows.size(), 4u) << listed.out;
+  // Newest first: the second run's skipped images, then the first run's burnt ones.
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].dump());
+    const json& row = rows[i];
+    const bool general = row["slot"] == "general";
+    EXPECT_EQ(row["uid"], "VSIM001.03.00012345");
+    EXPECT_EQ(row["outcome"], i < 2 ? "skipped" : "burnt");
+    EXPECT_EQ(row["exit_code"], i < 2 ? cli::EXIT_NOTHING_TO_UPDATE : cli::EXIT_OK);
+    EXPECT_EQ(row["image_version"], general ? "1.35" : "1.03");
+    EXPECT_EQ(row["version_before"],
+              i < 2 ? (general ? "1.35" : "1.03") : (general ? "1.34" : "1.02"));
+    if (i >= 2) {
+      EXPECT_EQ(row["version_after"], general ? "1.35" : "1.03");
+    }
+    EXPECT_EQ(row["package"], samplePackage);
+    EXPECT_EQ(row["package_sha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(row["image_sha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(row["hw_version"], 3);
+    if (i >= 2) {
+      EXPECT_NE(row["log"].get<std::string>().find(general ? "general app. image burning succeed."
+                                                           : "Burn image."),
+                std::string::npos);
+    }
+  }
+  // A record that cannot be written refuses the burn, unless asked to go without it.
+  const RunResult refused = Run({"--history", "/proc/no-such/record.db", "burn", samplePackage});
+  EXPECT_EQ(refused.exit, cli::EXIT_FILE_ERROR) << refused.err;
+  EXPECT_NE(refused.err.find("--no-history"), std::string::npos) << refused.err;
+  ::setenv("VELTRA_HISTORY", "/proc/no-such/record.db", 1);
+  EXPECT_EQ(Run({"burn", samplePackage}).exit, cli::EXIT_FILE_ERROR);
+  EXPECT_EQ(Run({"--no-history", "burn", samplePackage}).exit, cli::EXIT_NOTHING_TO_UPDATE);
+  ::unsetenv("VELTRA_HISTORY");
+}
+
+// Eight instruments burnt side by side, each over a driver of its own, the fourth failing: every
+// other one ends burnt, and every line and event names the instrument it belongs to.
+TEST_F(CliTest, BurnAllSideBySideKeepsEachInstrumentsStoryItsOwn) {
+  StartDaemon(8);
+  Control("@3 fault refuse burn");
+  const std::string folder = DevicesFolder();
+  platform::socket::SocketDriver listing(folder);
+  platform::SystemClock clock;
+  const RunResult burn = RunIn(
+      {.driver = &listing,
+       .clock = &clock,
+       .programPath = File("veltra"),
+       .newDriver = [folder] { return std::make_unique<platform::socket::SocketDriver>(folder); }},
+      {"burn", samplePackage, "--all", "--json"});
+  EXPECT_EQ(burn.exit, cli::EXIT_BURN_FAILED) << burn.err;
+  const std::vector<json> events = Events(burn.out);
+  ExpectSchema(events);
+  const auto uidOf = [](std::size_t index) {
+    return "VSIM00" + std::to_string(index + 1) + ".03.00012345";
+  };
+  std::map<std::size_t, std::vector<std::string>> results;
+  for (const json& e : events) {
+    if (e["event"] == "package" || e["event"] == "summary") continue;
+    ASSERT_TRUE(e.contains("index") && e.contains("uid")) << e.dump();
+    const std::size_t index = e["index"].get<std::size_t>();
+    EXPECT_EQ(e["uid"], uidOf(index)) << e.dump();
+    if (e["event"] == "result") results[index].push_back(e["outcome"].get<std::string>());
+  }
+  for (std::size_t index = 0; index < 8; ++index) {
+    SCOPED_TRACE(index);
+    const std::vector<std::string> expected = index == 3
+                                                  ? std::vector<std::string>{"failed", "failed"}
+                                                  : std::vector<std::string>{"burnt", "burnt"};
+    EXPECT_EQ(results[index], expected);
+  }
+  const json& summary = events.back();
+  ASSERT_EQ(summary["event"], "summary");
+  ASSERT_EQ(summary["instruments"].size(), 8u);
+  for (std::size_t index = 0; index < 8; ++index) {
+    EXPECT_EQ(summary["instruments"][index]["index"], index);
+    EXPECT_EQ(summary["instruments"][index]["result"], index == 3 ? "failed" : "burnt");
+  }
+  // The words for people: every line of an instrument's story starts with its tag.
+  for (std::size_t index = 0; index < 8; ++index) {
+    const std::string tag = "[" + std::to_string(index) + " " + uidOf(index) + "] ";
+    EXPECT_NE(burn.err.find(tag + "Instrument " + std::to_string(index) + ": " + uidOf(index)),
+              std::string::npos)
+        << burn.err;
+  }
+}
+
 TEST_F(CliTest, BurnAllBurnsTheOthersWhenOneFailsAndTheSummarySaysSo) {
   StartDaemon(3);
-  // The second instrument refuses the status polls of its image check.
-  Control("@1 fault refuse 0304");
+  // The second instrument's image check ends in a refusal.
+  Control("@1 fault refuse burn");
   const RunResult burn = Run({"burn", samplePackage, "--all", "--json"});
   EXPECT_EQ(burn.exit, cli::EXIT_BURN_FAILED) << burn.err;
   const std::vector<json> events = Events(burn.out);
@@ -395,7 +501,7 @@ TEST_F(CliTest, BurnTellsTheWindowsLogAndEndsWithEachExitCode) {
        .exit = cli::EXIT_OK,
        .says = "Burn image."},
       {.name = "incompatible",
-       .args = {"burn", File("other.bin")},
+       .args = {"burn", File("other.bin"), "--device", "0"},
        .exit = cli::EXIT_INCOMPATIBLE,
        .says = "Incompatible device and image versions!"},
       {.name = "unreadable",
@@ -422,6 +528,29 @@ TEST_F(CliTest, BurnTellsTheWindowsLogAndEndsWithEachExitCode) {
        .args = {"burn", "--only", "boot"},
        .exit = cli::EXIT_USAGE,
        .says = "boot"},
+      // Two instruments are attached: the run never guesses which one is meant.
+      {.name = "several attached, none named",
+       .args = {"burn"},
+       .exit = cli::EXIT_USAGE,
+       .says = "2 instruments are attached; name one with --device, or burn them all with "
+               "--all:\n  0  VSIM001.03.00012345\n  1  VSIM002.03.00012345"},
+      {.name = "info with several attached, none named",
+       .args = {"info"},
+       .exit = cli::EXIT_USAGE,
+       .says = "name one with --device:"},
+      {.name = "quiet: the result alone",
+       .args = {"burn", "--device", "1", "-q"},
+       .exit = cli::EXIT_NOTHING_TO_UPDATE,
+       .says =
+           "Index UID                    Result\n1     VSIM002.03.00012345    nothing to update\n"},
+      {.name = "verbose: every exchange decoded",
+       .args = {"burn", "--device", "1", "--only", "inputs", "-v"},
+       .exit = cli::EXIT_OK,
+       .says = "inputs controller upload start, 4660 bytes -> OK"},
+      {.name = "an empty selector",
+       .args = {"burn", "--device", ""},
+       .exit = cli::EXIT_USAGE,
+       .says = "an empty selector names no instrument"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -610,11 +739,20 @@ TEST_F(CliTest, PackageInspectNamesWhatTheReaderMakesOfEachRecord) {
        .record = 1,
        .note = "unknown tag: the package ends here",
        .trailingBytes = 4 + 8 + 10},
-      {.name = "an inputs image too large for its start command",
-       .bytes = PackageBuilder(header).Image("IC", 0x0103, 65536u).bytes,
-       .records = 1,
-       .note = "too large to be sent: the upload refuses it",
-       .loaded = true},
+      {.name = "an inputs image too large for its start command: the image after it is read",
+       .bytes = PackageBuilder(header).Image("IC", 0x0103, 65536u).Image("GC", 0x0135, 4u).bytes,
+       .records = 2,
+       .note = "too large: its start command announces at most 65535 bytes; not read, the "
+               "package goes on after it"},
+      {.name = "a general image replaced by a later one that is cut short: the window still "
+               "reads the package",
+       .bytes = PackageBuilder(header)
+                    .Image("GC", 0x0135, 4u)
+                    .RecordHeader("GC", 0x0136, 100)
+                    .Raw("abc")
+                    .bytes,
+       .records = 2,
+       .note = "emptied by a later record of the same slot that is cut short"},
       {.name = "nothing but an unknown tag",
        .bytes = PackageBuilder(header).Image("GX", 0x0101, 4u).bytes,
        .records = 1,

@@ -2,6 +2,7 @@
 #include "device/version.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,7 +52,16 @@ class RecordedRows final : public RowSink {
                                         FormatImageSize(slot.size));
     return row;
   }
+  void RecordDropped(int slotIndex, RecordFault fault, std::uint32_t size,
+                     std::uint64_t present) override {
+    const char* why = fault == RecordFault::CutShort   ? "cut short"
+                      : fault == RecordFault::TooLarge ? "too large"
+                                                       : "no memory";
+    dropped.push_back(std::string(SlotTypeName(slotIndex)) + " " + why + ": " +
+                      std::to_string(present) + " of " + std::to_string(size));
+  }
   std::vector<std::string> rows;
+  std::vector<std::string> dropped;  // why records got a row but no image, in file order
 };
 
 // A slot in one line: "empty", "v0105 empty", or "v0105 1536 bytes row 0".
@@ -72,6 +82,7 @@ struct Outcome {
   const char* result;
   ImagePackage package;
   std::vector<std::string> rows;
+  std::vector<std::string> dropped;
 };
 
 Outcome Read(const std::vector<std::uint8_t>& bytes) {
@@ -80,6 +91,7 @@ Outcome Read(const std::vector<std::uint8_t>& bytes) {
   RecordedRows rows;
   outcome.result = ReadPackage(source, outcome.package, rows);
   outcome.rows = rows.rows;
+  outcome.dropped = rows.dropped;
   return outcome;
 }
 
@@ -99,8 +111,11 @@ TEST(PackageReader, ResultTableAndToleranceRules) {
     std::vector<std::string> rows;
     std::string generalApp = "empty";
     std::string inputsCtrl = "empty";
+    std::vector<std::string> dropped;
   };
   using B = PackageBuilder;
+  // The data of a general-application record one byte larger than its start command announces.
+  const std::vector<std::uint8_t> tooLargeForGeneralApp(GENERAL_APP_SIZE_LIMIT);
   const Case cases[] = {
       {.name = "header only",
        .bytes = B().Header("mIMF", 0x0102).bytes,
@@ -166,12 +181,55 @@ TEST(PackageReader, ResultTableAndToleranceRules) {
        .loadedCount = 1,
        .requiredHwVersion = 1,
        .rows = {"Inputs controller 2.01 0.008", "General application 1.05 0.098"},
-       .inputsCtrl = "v0201 8 bytes row 0"},
+       .inputsCtrl = "v0201 8 bytes row 0",
+       .dropped = {"General application cut short: 3 of 100"}},
       {.name = "only record cut short",
        .bytes = B().Header("mIMF", 1).RecordHeader("GC", 0x0105, 9).Raw("12345678").bytes,
        .result = RESULT_READ_FAILURE,
        .requiredHwVersion = 1,
-       .rows = {"General application 1.05 0.009"}},
+       .rows = {"General application 1.05 0.009"},
+       .dropped = {"General application cut short: 8 of 9"}},
+      {.name = "inputs image at its limit",
+       .bytes = B().Header("mIMF", 1).Image("IC", 0x0201, INPUTS_CTRL_SIZE_LIMIT - 1).bytes,
+       .loadedCount = 1,
+       .requiredHwVersion = 1,
+       .rows = {"Inputs controller 2.01 63.999"},
+       .inputsCtrl = "v0201 65535 bytes row 0"},
+      {.name = "inputs image above its limit is passed over, the record after it read",
+       .bytes = B().Header("mIMF", 1)
+                    .Image("IC", 0x0201, INPUTS_CTRL_SIZE_LIMIT)
+                    .Image("GC", 0x0105, 4)
+                    .bytes,
+       .loadedCount = 1,
+       .requiredHwVersion = 1,
+       .rows = {"Inputs controller 2.01 64.000", "General application 1.05 0.004"},
+       .generalApp = "v0105 4 bytes row 1",
+       .dropped = {"Inputs controller too large: 65548 of 65536"}},
+      {.name = "general image above its limit alone",
+       .bytes = B().Header("mIMF", 1).Image("GC", 0x0105, tooLargeForGeneralApp).bytes,
+       .result = RESULT_READ_FAILURE,
+       .requiredHwVersion = 1,
+       .rows = {"General application 1.05 16384.000"},
+       .dropped = {"General application too large: 16777216 of 16777216"}},
+      {.name = "a later record too large empties its slot; the earlier one still counts",
+       .bytes = B().Header("mIMF", 1)
+                    .Image("IC", 0x0201, 4)
+                    .Image("IC", 0x0202, INPUTS_CTRL_SIZE_LIMIT)
+                    .bytes,
+       .loadedCount = 1,
+       .requiredHwVersion = 1,
+       .rows = {"Inputs controller 2.01 0.004", "Inputs controller 2.02 64.000"},
+       .dropped = {"Inputs controller too large: 65536 of 65536"}},
+      {.name = "too large and cut short: the package ends there",
+       .bytes = B().Header("mIMF", 1)
+                    .RecordHeader("IC", 0x0201, 0xFFFFFFFF)
+                    .Raw("abc")
+                    .Image("GC", 0x0105, 4)
+                    .bytes,
+       .result = RESULT_READ_FAILURE,
+       .requiredHwVersion = 1,
+       .rows = {"Inputs controller 2.01 4194303.999"},
+       .dropped = {"Inputs controller cut short: 15 of 4294967295"}},
       {.name = "trailing bytes ignored",
        .bytes = B().Header("mIMF", 1).Image("GC", 0x0105, 4).Raw("GC\x01").bytes,
        .loadedCount = 1,
@@ -195,6 +253,7 @@ TEST(PackageReader, ResultTableAndToleranceRules) {
     EXPECT_EQ(outcome.rows, c.rows);
     EXPECT_EQ(Describe(outcome.package.slots[SLOT_GENERAL_APP]), c.generalApp);
     EXPECT_EQ(Describe(outcome.package.slots[SLOT_INPUTS_CTRL]), c.inputsCtrl);
+    EXPECT_EQ(outcome.dropped, c.dropped);
   }
 }
 
@@ -259,6 +318,19 @@ TEST(PackageReader, OversizedRecordIsCutShortWithoutAllocating) {
   }
 }
 
+// Memory follows what can be sent: a record too large for its start command gets no buffer,
+// even when all of its data is there.
+TEST(PackageReader, RecordTooLargeToSendIsNotAllocated) {
+  const std::vector<std::uint8_t> data(GENERAL_APP_SIZE_LIMIT);
+  gLargestNothrowArray = 0;
+  const Outcome outcome = Read(
+      PackageBuilder().Header("mIMF", 1).Image("GC", 0x0105, data).Image("IC", 0x0201, 4).bytes);
+  EXPECT_EQ(gLargestNothrowArray, 4u);
+  EXPECT_EQ(ResultText(outcome.result), "success");
+  EXPECT_EQ(Describe(outcome.package.slots[SLOT_GENERAL_APP]), "empty");
+  EXPECT_EQ(Describe(outcome.package.slots[SLOT_INPUTS_CTRL]), "v0201 4 bytes row 1");
+}
+
 TEST(PackageReader, FailedAllocationIsHandledLikeACutShortRecord) {
   gFailNothrowArrayFrom = 1000;
   const Outcome outcome = Read(
@@ -269,6 +341,8 @@ TEST(PackageReader, FailedAllocationIsHandledLikeACutShortRecord) {
                                                     "General application 1.05 0.977"}));
   EXPECT_EQ(Describe(outcome.package.slots[SLOT_GENERAL_APP]), "empty");
   EXPECT_EQ(Describe(outcome.package.slots[SLOT_INPUTS_CTRL]), "v0201 999 bytes row 0");
+  EXPECT_EQ(outcome.dropped,
+            std::vector<std::string>{"General application no memory: 1000 of 1000"});
 }
 
 // A source that promises more than it delivers, as a file cut while it is read would.
@@ -293,6 +367,7 @@ TEST(PackageReader, DataEndingEarlierThanPromisedEmptiesTheSlot) {
   EXPECT_EQ(ResultText(ReadPackage(source, package, rows)), RESULT_READ_FAILURE);
   EXPECT_EQ(rows.rows, std::vector<std::string>{"General application 1.05 0.062"});
   EXPECT_EQ(Describe(package.slots[SLOT_GENERAL_APP]), "empty");
+  EXPECT_EQ(rows.dropped, std::vector<std::string>{"General application cut short: 3 of 64"});
 }
 
 TEST(PackageReader, RowBeyondWhatASlotCanNameLeavesTheSlotWithoutRow) {
@@ -374,9 +449,51 @@ TEST_F(PackageFileTest, OpensRegularFilesOnly) {
   std::uint8_t rest[64];
   EXPECT_EQ(file->Read(rest, sizeof rest), bytes.size() - 8);
   EXPECT_EQ(file->Remaining(), 0u);
+}
 
-  EXPECT_EQ(OpenPackageFile((dir_ / "missing.bin").string().c_str()), nullptr);
-  EXPECT_EQ(OpenPackageFile(dir_.string().c_str()), nullptr);
+// Only a regular file opens; anything else is named for what it is, and a named pipe without a
+// writer does not hold the open up.
+TEST_F(PackageFileTest, NamesWhatAPathIsWhenItIsNoFile) {
+  const std::filesystem::path fifo = dir_ / "pipe.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name = "";
+    std::string path;
+    OpenProblem problem = OpenProblem::None;
+  };
+  const Case cases[] = {
+      {.name = "missing", .path = (dir_ / "missing.bin").string(), .problem = OpenProblem::Missing},
+      {.name = "under a missing folder",
+       .path = (dir_ / "none" / "pkg.bin").string(),
+       .problem = OpenProblem::Missing},
+      {.name = "a directory", .path = dir_.string(), .problem = OpenProblem::Directory},
+      {.name = "a named pipe", .path = fifo.string(), .problem = OpenProblem::Fifo},
+      {.name = "a device", .path = "/dev/null", .problem = OpenProblem::Device},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenProblem problem = OpenProblem::None;
+    EXPECT_EQ(OpenPackageFile(c.path.c_str(), &problem), nullptr);
+    EXPECT_EQ(problem, c.problem);
+  }
+}
+
+// A file passes over data by seeking: what is passed over is never read.
+TEST_F(PackageFileTest, SkipsWithoutReading) {
+  const std::filesystem::path path = dir_ / "sparse.bin";
+  std::ofstream(path, std::ios::binary) << "head";
+  std::filesystem::resize_file(path, (std::uint64_t{5} << 30) + 12);
+  std::unique_ptr<ByteSource> file = OpenPackageFile(path.string().c_str());
+  ASSERT_NE(file, nullptr);
+  std::uint8_t bytes[4];
+  ASSERT_EQ(file->Read(bytes, 4), 4u);
+  EXPECT_EQ(file->Skip(std::uint64_t{5} << 30), std::uint64_t{5} << 30);
+  EXPECT_EQ(file->Remaining(), 8u);
+  ASSERT_EQ(file->Read(bytes, 4), 4u);
+  EXPECT_EQ(std::string(bytes, bytes + 4), std::string(4, '\0'));
+  // No further than the end.
+  EXPECT_EQ(file->Skip(100), 4u);
+  EXPECT_EQ(file->Remaining(), 0u);
 }
 
 }  // namespace

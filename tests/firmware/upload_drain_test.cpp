@@ -112,7 +112,7 @@ TEST_F(DrainTest, GeneralApplicationDrainsAfterTheImageDataAndAtItsEnd) {
   EXPECT_EQ(PollPauses(), (std::vector<std::uint64_t>{50, 50}));
 }
 
-TEST_F(DrainTest, InputsControllerDrainsAfterEachBurningPollAndNotAtItsEnd) {
+TEST_F(DrainTest, InputsControllerDrainsAfterItsImageAndEachBurningPollAndNotAtItsEnd) {
   const std::vector<std::uint8_t> image = ImageBytes(100, 2);
   OpenDevice();
   driver.Expect(device::CMD_ICTRL_LEAVE).Answer("AA");
@@ -137,6 +137,7 @@ TEST_F(DrainTest, InputsControllerDrainsAfterEachBurningPollAndNotAtItsEnd) {
   EXPECT_EQ(sink.timeline, (std::vector<std::string>{
                                "3 log: Upload input controller app. image.",
                                "4 log:  Ok\r\nBurn image.",
+                               "4 pump",
                                "5 log: +",
                                "5 pump",
                                "6 pump",
@@ -279,10 +280,13 @@ TEST_F(WindowDrainTest, AQueuedCloseIsHandledAtTheNextDrain) {
        .queueAt = "07 02 01 00",
        .pendingAt = "07 00",
        .pendingAtOccurrence = 4},
-      {.name = "at the image check: not again until the general application's end",
+      // Every wait lets input through, so a close queued at the image check is taken at the
+      // restart wait that follows.
+      {.name = "at the image check: taken at the restart wait",
        .generalApp = true,
        .queueAt = "03 04",
        .pendingAt = "03 02 00 00",
+       .pendingThen = true,
        .endedByUpload = true},
   };
   const std::vector<std::uint8_t> image = ImageBytes(100, 3);

@@ -514,10 +514,18 @@ TEST_F(UploadTest, DeviceGoneEndsSilently) {
 }
 
 // The start commands hold 24 and 16 bits of the size: a larger image is not announced with a
-// wrong size but refused before anything is sent, and its row stays ticked.
+// wrong size but refused before anything is sent, and its row stays ticked. The package reader
+// never holds such an image; the procedures refuse one whatever hands it to them.
 TEST_F(UploadTest, ImagesTooLargeForTheirStartCommandAreNotSent) {
   OpenDevice(0x0122, 0x0102);
-  Load(ImageBytes(1u << 24, 11), 0x0123, ImageBytes(1u << 16, 12), 0x0103);
+  Load(ImageBytes(16, 11), 0x0123, ImageBytes(16, 12), 0x0103);
+  for (const std::uint32_t size :
+       {firmware::GENERAL_APP_SIZE_LIMIT, firmware::INPUTS_CTRL_SIZE_LIMIT}) {
+    firmware::ImageSlot& slot =
+        dialog->package.slots[size == firmware::GENERAL_APP_SIZE_LIMIT ? 0 : 1];
+    slot.data = std::make_unique<std::uint8_t[]>(size);
+    slot.size = size;
+  }
   ExpectPresence();
   dialog->UploadImages();
   EXPECT_EQ(dialog->logText,

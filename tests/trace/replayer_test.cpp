@@ -1,7 +1,12 @@
 // The reader and the replayer on small traces written by hand.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +19,32 @@ namespace {
 
 using platform::trace::Replayer;
 using platform::trace::Trace;
+using platform::trace::TraceReader;
+
+// A file of the test's own in the temporary folder, removed at the end of its scope.
+class TextFile {
+ public:
+  explicit TextFile(const std::string& text)
+      : path_(std::filesystem::temp_directory_path() /
+              ("veltra-trace-" + std::to_string(::getpid()) + "-" + std::to_string(++count_))) {
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  ~TextFile() { std::filesystem::remove(path_); }
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  [[nodiscard]] std::string path() const { return path_.string(); }
+
+ private:
+  static inline int count_ = 0;
+  std::filesystem::path path_;
+};
+
+// A line of `length` bytes that is the end of a scan, padded with blanks.
+std::string PaddedLine(std::size_t length) {
+  std::string line = R"({"ev":"end","t":0})";
+  line.resize(length, ' ');
+  return line;
+}
 
 TEST(TraceReader, AMalformedTraceNamesTheLineAndTheFault) {
   constexpr const char* kHeader = R"({"ev":"trace","format":1,"program":"p","version":"1"})"
@@ -59,14 +90,44 @@ TEST(TraceReader, AMalformedTraceNamesTheLineAndTheFault) {
       {.name = "an open without its handle",
        .text = std::string(kHeader) + R"({"ev":"open","t":0,"path":"dev0","ok":true})",
        .error = "line 2: \"h\" is missing"},
+      {.name = "a line longer than a trace line may be",
+       .text = std::string(kHeader) + PaddedLine(platform::trace::MAX_TRACE_LINE_BYTES + 1) + "\n" +
+               R"({"ev":"end","t":0})",
+       .error = "line 2: longer than 1 MiB (1048576 bytes), the most a trace line may hold"},
+      {.name = "a first line longer than a trace line may be, without a line end",
+       .text = std::string(platform::trace::MAX_TRACE_LINE_BYTES + 1, '{'),
+       .error = "line 1: longer than 1 MiB (1048576 bytes), the most a trace line may hold"},
   };
+  // The text in memory and the same text in a file, read in pieces, give the same error.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Trace trace;
     std::string error;
     EXPECT_FALSE(platform::trace::ParseTrace(c.text, trace, error));
     EXPECT_EQ(error, c.error);
+    const TextFile file(c.text);
+    EXPECT_FALSE(platform::trace::ReadTraceFile(file.path(), trace, error));
+    EXPECT_EQ(error, c.error);
   }
+}
+
+// A line as long as a trace line may be is read, in memory and from a file, where it spans
+// several of the pieces the file is read in.
+TEST(TraceReader, ALineOfTheLongestLengthIsRead) {
+  const std::string text = R"({"ev":"trace","format":1,"program":"p","version":"1"})"
+                           "\n" +
+                           PaddedLine(platform::trace::MAX_TRACE_LINE_BYTES) + "\r\n" +
+                           PaddedLine(70000);
+  Trace trace;
+  std::string error;
+  EXPECT_TRUE(platform::trace::ParseTrace(text, trace, error)) << error;
+  EXPECT_EQ(trace.events.size(), 2u);
+  const TextFile file(text);
+  Trace read;
+  EXPECT_TRUE(platform::trace::ReadTraceFile(file.path(), read, error)) << error;
+  ASSERT_EQ(read.events.size(), 2u);
+  EXPECT_EQ(read.events[0].kind, platform::trace::EventKind::EndEnumeration);
+  EXPECT_EQ(read.events[1].line, 3u);
 }
 
 // An instrument found, opened, asked twice and closed. Written with CR LF and a blank line, as
@@ -196,29 +257,36 @@ TEST(Replayer, TheFirstCallThatDiffersFailsTheReplay) {
        .outcome = "the replay ended after call 6 of 7: call 7 (trace line 9), close handle 100, "
                   "was never asked"},
   };
+  // The same replay from the trace in memory and from its file, read call by call.
+  const TextFile file(kTrace);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Replayer replayer(Parsed());
-    std::vector<std::string> differences;
-    replayer.onDifference = [&](const std::string& text) { differences.push_back(text); };
-    MakeCalls(replayer, c.calls);
-    EXPECT_FALSE(replayer.Complete());
-    EXPECT_EQ(replayer.Outcome(), c.outcome);
-    EXPECT_EQ(differences.size(), replayer.Difference().empty() ? 0u : 1u);
+    for (const bool fromFile : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (fromFile ? ", from the file" : ", in memory"));
+      auto reader = std::make_unique<TraceReader>();
+      std::string error;
+      ASSERT_TRUE(reader->Open(file.path(), error)) << error;
+      Replayer replayer = fromFile ? Replayer(std::move(reader)) : Replayer(Parsed());
+      std::vector<std::string> differences;
+      replayer.onDifference = [&](const std::string& text) { differences.push_back(text); };
+      MakeCalls(replayer, c.calls);
+      EXPECT_FALSE(replayer.Complete());
+      EXPECT_EQ(replayer.Outcome(), c.outcome);
+      EXPECT_EQ(differences.size(), replayer.Difference().empty() ? 0u : 1u);
 
-    // Once the replay has failed, every call fails, the recorded ones too.
-    if (replayer.Difference().empty()) continue;
-    std::string path;
-    std::uint8_t reply[4] = {};
-    std::uint32_t returned = 7;
-    EXPECT_FALSE(replayer.BeginEnumeration());
-    EXPECT_EQ(replayer.InterfacePath(0, path), platform::EnumResult::NoMoreItems);
-    EXPECT_EQ(replayer.Open("dev0"), platform::kInvalidHandle);
-    EXPECT_FALSE(replayer.Control(100, device::IOCTL_DEVICE_COMMAND, device::CMD_STATUS_POLL.data(),
-                                  2, reply, 4, returned));
-    EXPECT_EQ(returned, 0u);
-    EXPECT_EQ(replayer.Outcome(), c.outcome);
-    EXPECT_EQ(differences.size(), 1u);
+      // Once the replay has failed, every call fails, the recorded ones too.
+      if (replayer.Difference().empty()) continue;
+      std::string path;
+      std::uint8_t reply[4] = {};
+      std::uint32_t returned = 7;
+      EXPECT_FALSE(replayer.BeginEnumeration());
+      EXPECT_EQ(replayer.InterfacePath(0, path), platform::EnumResult::NoMoreItems);
+      EXPECT_EQ(replayer.Open("dev0"), platform::kInvalidHandle);
+      EXPECT_FALSE(replayer.Control(100, device::IOCTL_DEVICE_COMMAND,
+                                    device::CMD_STATUS_POLL.data(), 2, reply, 4, returned));
+      EXPECT_EQ(returned, 0u);
+      EXPECT_EQ(replayer.Outcome(), c.outcome);
+      EXPECT_EQ(differences.size(), 1u);
+    }
   }
 }
 

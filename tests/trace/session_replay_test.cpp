@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -28,6 +29,7 @@ namespace {
 using platform::trace::Recorder;
 using platform::trace::Replayer;
 using platform::trace::Trace;
+using platform::trace::TraceReader;
 
 const platform::trace::TraceOrigin kOrigin{.program = "veltra-updater on the headless bench",
                                            .version = VELTRA_VERSION};
@@ -46,31 +48,31 @@ Shown Record(const Session& session, const std::filesystem::path& path) {
   return shown;
 }
 
-// Runs the session on the replayer; `outcome` tells how the replay ended.
-Shown Replay(const Session& session, Trace trace, std::string& outcome, bool& complete) {
+// Runs the session on the replayer, which answers from a trace read line by line from its
+// file or from one held in memory; `outcome` tells how the replay ended.
+template <typename Source>
+Shown Replay(const Session& session, Source source, std::string& outcome, bool& complete) {
   SessionBench sessionBench(session);
-  Replayer replayer(std::move(trace), &sessionBench.bench.clock());
+  Replayer replayer(std::move(source), &sessionBench.bench.clock());
   const Shown shown = sessionBench.Run(replayer);
   outcome = replayer.Outcome();
   complete = replayer.Complete();
   return shown;
 }
 
-Trace Load(const std::filesystem::path& path) {
-  Trace trace;
+std::unique_ptr<TraceReader> Open(const std::filesystem::path& path) {
+  auto reader = std::make_unique<TraceReader>();
   std::string error;
-  EXPECT_TRUE(platform::trace::ReadTraceFile(path.string(), trace, error)) << error;
-  return trace;
+  EXPECT_TRUE(reader->Open(path.string(), error)) << error;
+  return reader;
 }
 
 TEST(RecordedSessions, ReplayWithTheTextsTheWindowMustShow) {
   for (const Session& session : Sessions()) {
     SCOPED_TRACE(session.name);
-    Trace trace = Load(DataPath(session));
-    ASSERT_FALSE(trace.events.empty());
     std::string outcome;
     bool complete = false;
-    const Shown shown = Replay(session, std::move(trace), outcome, complete);
+    const Shown shown = Replay(session, Open(DataPath(session)), outcome, complete);
     EXPECT_TRUE(complete) << outcome;
     EXPECT_EQ(outcome, "complete");
     SessionBench(session).ExpectShown(shown);
@@ -90,7 +92,7 @@ TEST(RecordedSessions, AFreshRecordingReplaysTheSameSession) {
 
     std::string outcome;
     bool complete = false;
-    const Shown replayed = Replay(session, Load(path), outcome, complete);
+    const Shown replayed = Replay(session, Open(path), outcome, complete);
     EXPECT_TRUE(complete) << outcome;
     EXPECT_EQ(replayed.logText, recorded.logText);
     EXPECT_EQ(replayed.logField, recorded.logField);

@@ -187,9 +187,13 @@ class SignalTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
     for (char** variable = environ; *variable != nullptr; ++variable) {
-      if (std::strncmp(*variable, "XDG_RUNTIME_DIR=", 16) != 0) environment_.push_back(*variable);
+      if (std::strncmp(*variable, "XDG_RUNTIME_DIR=", 16) != 0 &&
+          std::strncmp(*variable, "XDG_DATA_HOME=", 14) != 0) {
+        environment_.push_back(*variable);
+      }
     }
     environment_.push_back("XDG_RUNTIME_DIR=" + folder_);
+    environment_.push_back("XDG_DATA_HOME=" + folder_);
 
     package_ = folder_ + "/inputs.bin";
     const std::vector<std::uint8_t> image =
