@@ -1,7 +1,8 @@
-# Cross-build of the Windows program with Debian's mingw-w64 (posix threads variant not needed).
+# Cross-build of the 32-bit Windows programs with Debian's mingw-w64, in its posix threads
+# variant, as the 64-bit one (see mingw-w64-x86_64.cmake).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++)
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
