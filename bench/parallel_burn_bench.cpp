@@ -2,21 +2,19 @@
 // simulator's own timing: each instrument is burnt over a driver of its own, side by side. The
 // fixed waits of the procedures dominate a burn, so the goal is 16 instruments in at most 1.3
 // times one instrument's time, measured in the same run.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/cli.h"
 #include "platform/clock.h"
 #include "platform/socket/socket_driver.h"
 #include "sim/daemon.h"
+#include "testing/fixtures/sim_daemon.h"
 #include "tools/sample_package.h"
 
 namespace {
@@ -31,34 +29,14 @@ class Served {
     options.quiet = true;
     options.count = count;
     options.directory = directory;
-    daemon_ = std::make_unique<sim::Daemon>(clock_, options, nullptr);
     std::string error;
-    ok_ = daemon_->Start(error) && ::pipe(stop_) == 0;
-    if (!ok_) {
-      std::fprintf(stderr, "cannot start the simulator: %s\n", error.c_str());
-      return;
-    }
-    serving_ = std::thread([this] { daemon_->Run(-1, stop_[0]); });
+    ok_ = sim_.Start(options, error);
+    if (!ok_) std::fprintf(stderr, "cannot start the simulator: %s\n", error.c_str());
   }
-  ~Served() {
-    if (serving_.joinable()) {
-      const char byte = 1;
-      if (::write(stop_[1], &byte, 1) != 1) std::perror("stop");
-      serving_.join();
-    }
-    for (int fd : stop_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  Served(const Served&) = delete;
-  Served& operator=(const Served&) = delete;
   [[nodiscard]] bool ok() const { return ok_; }
 
  private:
-  platform::SystemClock clock_;
-  std::unique_ptr<sim::Daemon> daemon_;
-  int stop_[2] = {-1, -1};
-  std::thread serving_;
+  testing::fixtures::SimDaemon sim_;
   bool ok_ = false;
 };
 
