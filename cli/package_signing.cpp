@@ -155,9 +155,12 @@ json KeyList(const std::vector<firmware::TrustedKey>& keys) {
 }  // namespace
 
 void AddTrustOption(CLI::App& command, std::vector<std::string>& files) {
-  command.add_option("--trust", files,
-                     "Also trust the Ed25519 public key in this PEM file (any number of times), "
-                     "besides the *.pub files in the folder keys beside veltra");
+  // One file a --trust, so that the package after it is never taken for a key.
+  command
+      .add_option("--trust", files,
+                  "Also trust the Ed25519 public key in this PEM file (any number of times), "
+                  "besides the *.pub files in the folder keys beside veltra")
+      ->allow_extra_args(false);
 }
 
 void AddSigningCommands(CLI::App& package, SigningRequest& request) {

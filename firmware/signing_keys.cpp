@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace firmware {
@@ -24,6 +25,11 @@ constexpr const char* kPublicKeyTitle = "PUBLIC KEY";
 constexpr const char* kPrivateKeyTitle = "PRIVATE KEY";
 // A key file is a few hundred bytes; a larger one is no key.
 constexpr std::size_t kMaxKeyFileSize = 16384;
+
+void Wipe(std::uint8_t* bytes, std::size_t size) {
+  volatile std::uint8_t* p = bytes;
+  for (std::size_t i = 0; i < size; ++i) p[i] = 0;
+}
 
 // libgcrypt must be told its version and that its set-up is over before anything else. Key
 // material goes into ordinary memory: the secure pool would need privileges a service tool does
@@ -58,11 +64,6 @@ bool BuildPrivateKey(const std::array<std::uint8_t, 32>& seed, Sexp& key) {
                          static_cast<int>(seed.size()), seed.data()) == 0;
 }
 
-bool BuildMessage(std::span<const std::uint8_t> message, Sexp& data) {
-  return gcry_sexp_build(data.out(), nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))",
-                         static_cast<int>(message.size()), message.data()) == 0;
-}
-
 // The public key that belongs to a seed, as libgcrypt computes it.
 bool DerivePublicKey(const std::array<std::uint8_t, 32>& seed, PublicKey& publicKey) {
   Sexp key;
@@ -84,20 +85,119 @@ bool DerivePublicKey(const std::array<std::uint8_t, 32>& seed, PublicKey& public
   return done;
 }
 
-// Copies the value of the token `name` in `list` to the end of `out`'s `size` bytes. A value
-// that the library shortened as a number by its leading zero bytes gets them back.
-bool TakeToken(gcry_sexp_t list, const char* name, std::uint8_t* out, std::size_t size) {
-  gcry_sexp_t token = gcry_sexp_find_token(list, name, 0);
-  if (token == nullptr) return false;
-  std::size_t length = 0;
-  const char* bytes = gcry_sexp_nth_data(token, 1, &length);
-  const bool fits = bytes != nullptr && length <= size;
-  if (fits) {
-    std::memset(out, 0, size - length);
-    std::memcpy(out + (size - length), bytes, length);
+// Owns a number of libgcrypt.
+class Mpi {
+ public:
+  explicit Mpi(gcry_mpi_t value = nullptr) : value_(value) {}
+  ~Mpi() { gcry_mpi_release(value_); }
+  Mpi(const Mpi&) = delete;
+  Mpi& operator=(const Mpi&) = delete;
+  gcry_mpi_t get() const { return value_; }
+
+ private:
+  gcry_mpi_t value_;
+};
+
+// Owns a point of libgcrypt.
+class Point {
+ public:
+  explicit Point(gcry_mpi_point_t value = gcry_mpi_point_new(0)) : value_(value) {}
+  ~Point() { gcry_mpi_point_release(value_); }
+  Point(const Point&) = delete;
+  Point& operator=(const Point&) = delete;
+  gcry_mpi_point_t get() const { return value_; }
+
+ private:
+  gcry_mpi_point_t value_;
+};
+
+// The Ed25519 curve with its group order L and base point B, as libgcrypt defines them.
+class Curve {
+ public:
+  Curve() {
+    if (gcry_mpi_ec_new(&context_, nullptr, "Ed25519") != 0) context_ = nullptr;
+    if (context_ != nullptr) order_ = gcry_mpi_ec_get_mpi("n", context_, 1);
   }
-  gcry_sexp_release(token);
-  return fits;
+  ~Curve() {
+    gcry_mpi_release(order_);
+    gcry_ctx_release(context_);
+  }
+  Curve(const Curve&) = delete;
+  Curve& operator=(const Curve&) = delete;
+  [[nodiscard]] bool Ready() const { return context_ != nullptr && order_ != nullptr; }
+  gcry_ctx_t get() const { return context_; }
+  // The group order L.
+  gcry_mpi_t Order() const { return order_; }
+  // [scalar]B.
+  void MulBase(gcry_mpi_t scalar, const Point& result) {
+    const Point base(gcry_mpi_ec_get_point("g", context_, 1));
+    gcry_mpi_ec_mul(result.get(), scalar, base.get(), context_);
+  }
+  // The 32-byte encoding of a point (y, and the sign of x in the top bit), made by the library:
+  // it encodes the public point of a context, so the point is put there first.
+  bool Encode(const Point& point, std::uint8_t* out) {
+    if (gcry_mpi_ec_set_point("q", point.get(), context_) != 0) return false;
+    const Mpi encoded(gcry_mpi_ec_get_mpi("q@eddsa", context_, 1));
+    unsigned int bits = 0;
+    const void* bytes =
+        encoded.get() != nullptr ? gcry_mpi_get_opaque(encoded.get(), &bits) : nullptr;
+    if (bytes == nullptr || bits != 256) return false;
+    std::memcpy(out, bytes, 32);
+    return true;
+  }
+  // The point of a 32-byte encoding; false when it is none.
+  bool Decode(const std::uint8_t* encoding, const Point& point) {
+    const Mpi value(gcry_mpi_set_opaque_copy(nullptr, encoding, 256));
+    return value.get() != nullptr &&
+           gcry_mpi_ec_decode_point(point.get(), value.get(), context_) == 0;
+  }
+
+ private:
+  gcry_ctx_t context_ = nullptr;
+  gcry_mpi_t order_ = nullptr;
+};
+
+// A little-endian number of `size` bytes, as the scheme writes scalars. Secret numbers live in
+// numbers the library treats as secret, for which it multiplies in constant time.
+gcry_mpi_t LittleEndianNumber(const std::uint8_t* bytes, std::size_t size, bool secret) {
+  std::uint8_t bigEndian[64];
+  for (std::size_t i = 0; i < size; ++i) bigEndian[i] = bytes[size - 1 - i];
+  gcry_mpi_t scanned = nullptr;
+  if (gcry_mpi_scan(&scanned, GCRYMPI_FMT_USG, bigEndian, size, nullptr) != 0) return nullptr;
+  if (!secret) return scanned;
+  gcry_mpi_t kept = gcry_mpi_snew(static_cast<unsigned int>(size * 8));
+  gcry_mpi_set(kept, scanned);
+  gcry_mpi_release(scanned);
+  return kept;
+}
+
+// A number below 2^256 as 32 little-endian bytes.
+bool LittleEndianBytes(gcry_mpi_t number, std::uint8_t* out) {
+  std::uint8_t bigEndian[32];
+  std::size_t written = 0;
+  if (gcry_mpi_print(GCRYMPI_FMT_USG, bigEndian, sizeof bigEndian, &written, number) != 0) {
+    return false;
+  }
+  std::memset(out, 0, 32);
+  for (std::size_t i = 0; i < written; ++i) out[i] = bigEndian[written - 1 - i];
+  return true;
+}
+
+// SHA-512 of the parts one after the other, taken as a little-endian number modulo L. The
+// message is hashed in place, however large.
+gcry_mpi_t HashToScalar(std::initializer_list<std::span<const std::uint8_t>> parts, Curve& curve,
+                        bool secret) {
+  gcry_md_hd_t hash = nullptr;
+  if (gcry_md_open(&hash, GCRY_MD_SHA512, secret ? GCRY_MD_FLAG_SECURE : 0) != 0) return nullptr;
+  for (const std::span<const std::uint8_t> part : parts) {
+    gcry_md_write(hash, part.data(), part.size());
+  }
+  const Mpi wide(LittleEndianNumber(gcry_md_read(hash, GCRY_MD_SHA512), 64, secret));
+  gcry_md_close(hash);
+  if (wide.get() == nullptr) return nullptr;
+  gcry_mpi_t reduced = secret ? gcry_mpi_snew(256) : gcry_mpi_new(256);
+  gcry_mpi_mod(reduced, wide.get(), curve.Order());
+  return reduced;
 }
 
 // PEM: the DER in base64 between the BEGIN and END lines of `title`, as libgpg-error writes and
@@ -143,11 +243,6 @@ bool KeyBytes(const std::vector<std::uint8_t>& der, const std::uint8_t (&prefix)
   return true;
 }
 
-void Wipe(std::uint8_t* bytes, std::size_t size) {
-  volatile std::uint8_t* p = bytes;
-  for (std::size_t i = 0; i < size; ++i) p[i] = 0;
-}
-
 }  // namespace
 
 PrivateKey::~PrivateKey() {
@@ -160,34 +255,67 @@ bool GenerateKey(PrivateKey& key) {
   return DerivePublicKey(key.seed, key.publicKey);
 }
 
+// Signing and verifying follow RFC 8032, section 5.1, on libgcrypt's SHA-512, numbers and curve
+// points. libgcrypt's own EdDSA calls cannot take a package: they carry the message inside an
+// S-expression, whose data lengths are 16-bit, so a message over 65535 bytes makes the library
+// abort.
 bool SignMessage(const PrivateKey& key, std::span<const std::uint8_t> message,
                  Signature& signature) {
-  if (!LibraryReady()) return false;
-  Sexp secret;
-  Sexp data;
-  Sexp result;
-  if (!BuildPrivateKey(key.seed, secret) || !BuildMessage(message, data)) return false;
-  if (gcry_pk_sign(result.out(), data.get(), secret.get()) != 0) return false;
-  // The signature is R then S, 32 bytes each.
-  return TakeToken(result.get(), "r", signature.data(), 32) &&
-         TakeToken(result.get(), "s", signature.data() + 32, 32);
+  Curve curve;
+  if (!LibraryReady() || !curve.Ready()) return false;
+  // The seed's hash: its first half, pruned, is the secret scalar a; its second half keys the
+  // nonce.
+  std::uint8_t expanded[64];
+  gcry_md_hash_buffer(GCRY_MD_SHA512, expanded, key.seed.data(), key.seed.size());
+  expanded[0] &= 0xF8;
+  expanded[31] &= 0x7F;
+  expanded[31] |= 0x40;
+  const Mpi a(LittleEndianNumber(expanded, 32, true));
+  const Mpi r(
+      HashToScalar({std::span<const std::uint8_t>(expanded + 32, 32), message}, curve, true));
+  Wipe(expanded, sizeof expanded);
+  if (a.get() == nullptr || r.get() == nullptr) return false;
+  // R = [r]B, k = H(R || A || M), S = (r + k * a) mod L.
+  const Point commitment;
+  curve.MulBase(r.get(), commitment);
+  if (!curve.Encode(commitment, signature.data())) return false;
+  const Mpi k(HashToScalar({std::span<const std::uint8_t>(signature.data(), 32),
+                            std::span<const std::uint8_t>(key.publicKey), message},
+                           curve, false));
+  if (k.get() == nullptr) return false;
+  const Mpi s(gcry_mpi_snew(256));
+  gcry_mpi_mulm(s.get(), k.get(), a.get(), curve.Order());
+  gcry_mpi_addm(s.get(), s.get(), r.get(), curve.Order());
+  return LittleEndianBytes(s.get(), signature.data() + 32);
 }
 
 bool VerifyMessage(const PublicKey& key, const Signature& signature,
                    std::span<const std::uint8_t> message) {
-  if (!LibraryReady()) return false;
-  Sexp publicKey;
-  Sexp data;
-  Sexp value;
-  if (gcry_sexp_build(publicKey.out(), nullptr,
-                      "(public-key(ecc(curve Ed25519)(flags eddsa)(q %b)))",
-                      static_cast<int>(key.size()), key.data()) != 0 ||
-      gcry_sexp_build(value.out(), nullptr, "(sig-val(eddsa(r %b)(s %b)))", 32, signature.data(),
-                      32, signature.data() + 32) != 0 ||
-      !BuildMessage(message, data)) {
+  Curve curve;
+  if (!LibraryReady() || !curve.Ready()) return false;
+  const Point publicPoint;
+  const Point commitment;
+  if (!curve.Decode(key.data(), publicPoint) || !curve.Decode(signature.data(), commitment)) {
     return false;
   }
-  return gcry_pk_verify(value.get(), data.get(), publicKey.get()) == 0;
+  // S must be below L, or one signature would have many encodings.
+  const Mpi s(LittleEndianNumber(signature.data() + 32, 32, false));
+  if (s.get() == nullptr || gcry_mpi_cmp(s.get(), curve.Order()) >= 0) return false;
+  const Mpi k(HashToScalar({std::span<const std::uint8_t>(signature.data(), 32),
+                            std::span<const std::uint8_t>(key), message},
+                           curve, false));
+  if (k.get() == nullptr) return false;
+  // [S]B must be R + [k]A; the points are compared by their encodings.
+  const Point left;
+  curve.MulBase(s.get(), left);
+  const Point kA;
+  gcry_mpi_ec_mul(kA.get(), k.get(), publicPoint.get(), curve.get());
+  const Point right;
+  gcry_mpi_ec_add(right.get(), commitment.get(), kA.get(), curve.get());
+  std::uint8_t leftBytes[32];
+  std::uint8_t rightBytes[32];
+  return curve.Encode(left, leftBytes) && curve.Encode(right, rightBytes) &&
+         std::memcmp(leftBytes, rightBytes, sizeof leftBytes) == 0;
 }
 
 std::string PublicKeyPem(const PublicKey& key) {
