@@ -13,8 +13,9 @@
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
-#include <sddl.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,17 +32,41 @@ using nlohmann::json;
 // Who may read a new file: the private key is its owner's alone.
 enum class Readers { OwnerOnly, Everyone };
 
+#ifdef _WIN32
+// The security identifier of the user who runs the program, as text ("S-1-5-21-..."); empty
+// when it cannot be had.
+std::string CurrentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<std::uint8_t> buffer(size);
+  std::string text;
+  if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    LPSTR sid = nullptr;
+    if (ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+      text = sid;
+      LocalFree(sid);
+    }
+  }
+  CloseHandle(token);
+  return text;
+}
+#endif
+
 // Writes `text` to a file that must not exist yet, so that no key is ever overwritten.
 bool WriteNewFile(const std::string& path, const std::string& text, Readers readers,
                   std::string& message) {
 #ifdef _WIN32
-  // A protected access list with one entry: full access for the file's owner, and for no one
-  // else.
+  // A protected access list with one entry: full access for the user who runs veltra, and for
+  // no one else.
   SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (readers == Readers::OwnerOnly) {
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;OW)", SDDL_REVISION_1,
-                                                              &descriptor, nullptr)) {
+    const std::string user = CurrentUserSid();
+    const std::string list = "D:P(A;;FA;;;" + user + ")";
+    if (user.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorA(
+                            list.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
       message = "cannot make " + path + " readable by its owner only";
       return false;
     }

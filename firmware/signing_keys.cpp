@@ -227,7 +227,7 @@ bool Der(std::string_view text, const char* title, std::vector<std::uint8_t>& de
   if (decoder == nullptr) return false;
   std::size_t length = 0;
   const bool decoded = gpgrt_b64dec_proc(decoder, buffer.data(), buffer.size(), &length) == 0;
-  // Finishing fails when the END line never came.
+  // Finishing fails on base64 that stops in the middle of a group.
   const bool finished = gpgrt_b64dec_finish(decoder) == 0;
   if (!decoded || !finished || length > buffer.size()) return false;
   der.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
