@@ -24,30 +24,48 @@ constexpr const char* kNotAllSigned =
 
 }  // namespace
 
-bool SignedBytes(const ImagePackage& package, const PackageSeal& seal,
-                 std::vector<std::uint8_t>& bytes) {
-  bytes.clear();
+bool MakeSignedPieces(const ImagePackage& package, const PackageSeal& seal,
+                      SignedPieces& signedPieces) {
+  signedPieces = SignedPieces{};
   bool seen[SLOT_COUNT] = {};
-  std::size_t total = FILE_HEADER_SIZE;
   for (const int slot : seal.order) {
     if (slot < 0 || slot >= SLOT_COUNT || seen[slot] || !package.slots[slot].IsLoaded()) {
       return false;
     }
     seen[slot] = true;
-    total += RECORD_HEADER_SIZE + package.slots[slot].size;
   }
-  bytes.reserve(total);
-  bytes.insert(bytes.end(), seal.fileHeader, seal.fileHeader + FILE_HEADER_SIZE);
+  std::vector<std::uint8_t>& headers = signedPieces.headers;
+  headers.assign(seal.fileHeader, seal.fileHeader + FILE_HEADER_SIZE);
   for (const int slot : seal.order) {
     const ImageSlot& image = package.slots[slot];
-    std::uint8_t header[RECORD_HEADER_SIZE];
     const std::uint8_t* tag = slot == SLOT_GENERAL_APP ? TAG_GENERAL_APP : TAG_INPUTS_CTRL;
-    header[0] = tag[0];
-    header[1] = tag[1];
+    std::uint8_t header[RECORD_HEADER_SIZE] = {tag[0], tag[1]};
     device::StoreLe16(header + 2, image.version);
     device::StoreLe32(header + 4, image.size);
-    bytes.insert(bytes.end(), header, header + sizeof header);
-    bytes.insert(bytes.end(), image.data.get(), image.data.get() + image.size);
+    headers.insert(headers.end(), header, header + sizeof header);
+  }
+  // The spans into the headers are taken once the headers no longer grow.
+  signedPieces.pieces.emplace_back(headers.data(), FILE_HEADER_SIZE);
+  signedPieces.size = FILE_HEADER_SIZE;
+  std::size_t next = FILE_HEADER_SIZE;
+  for (const int slot : seal.order) {
+    const ImageSlot& image = package.slots[slot];
+    signedPieces.pieces.emplace_back(headers.data() + next, RECORD_HEADER_SIZE);
+    signedPieces.pieces.emplace_back(image.data.get(), image.size);
+    next += RECORD_HEADER_SIZE;
+    signedPieces.size += RECORD_HEADER_SIZE + image.size;
+  }
+  return true;
+}
+
+bool SignedBytes(const ImagePackage& package, const PackageSeal& seal,
+                 std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  SignedPieces signedPieces;
+  if (!MakeSignedPieces(package, seal, signedPieces)) return false;
+  bytes.reserve(signedPieces.size);
+  for (const std::span<const std::uint8_t> piece : signedPieces.pieces) {
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
   }
   return true;
 }
@@ -117,8 +135,8 @@ TrustCheck CheckTrust(const ImagePackage& package, const PackageSeal& seal,
     check.reason = "it carries no signature";
     return check;
   }
-  std::vector<std::uint8_t> bytes;
-  const bool whole = SignedBytes(package, seal, bytes) && bytes.size() == block.signedSize;
+  SignedPieces bytes;
+  const bool whole = MakeSignedPieces(package, seal, bytes) && bytes.size == block.signedSize;
   bool trustedKeyFailed = false;
   std::string others;
   for (std::size_t record = 0; record < block.records.size(); ++record) {
@@ -129,7 +147,7 @@ TrustCheck CheckTrust(const ImagePackage& package, const PackageSeal& seal,
     for (std::size_t index = 0; index < keys.size(); ++index) {
       if (!keys[index].usable || keys[index].key != key) continue;
       trustedKey = true;
-      if (whole && VerifyMessage(key, signature.SignatureBytes(), bytes)) {
+      if (whole && VerifyMessage(key, signature.SignatureBytes(), bytes.pieces)) {
         check.trusted = true;
         check.record = record;
         check.key = index;
@@ -153,12 +171,12 @@ TrustCheck CheckTrust(const ImagePackage& package, const PackageSeal& seal,
 
 std::vector<bool> CheckOwnKeys(const ImagePackage& package, const PackageSeal& seal) {
   const SignatureBlock& block = seal.signatures;
-  std::vector<std::uint8_t> bytes;
-  const bool whole = SignedBytes(package, seal, bytes) && bytes.size() == block.signedSize;
+  SignedPieces bytes;
+  const bool whole = MakeSignedPieces(package, seal, bytes) && bytes.size == block.signedSize;
   std::vector<bool> verifies;
   for (const SignatureRecord& record : block.records) {
     verifies.push_back(whole && record.IsEd25519() &&
-                       VerifyMessage(record.Key(), record.SignatureBytes(), bytes));
+                       VerifyMessage(record.Key(), record.SignatureBytes(), bytes.pieces));
   }
   return verifies;
 }
@@ -175,10 +193,10 @@ AcceptedSignature Accepted(const PackageSeal& seal, const TrustCheck& check) {
 
 bool StillVerifies(const ImagePackage& package, const AcceptedSignature& accepted) {
   if (!accepted.required) return true;
-  std::vector<std::uint8_t> bytes;
-  return SignedBytes(package, accepted.seal, bytes) &&
-         bytes.size() == accepted.seal.signatures.signedSize &&
-         VerifyMessage(accepted.key, accepted.signature, bytes);
+  SignedPieces bytes;
+  return MakeSignedPieces(package, accepted.seal, bytes) &&
+         bytes.size == accepted.seal.signatures.signedSize &&
+         VerifyMessage(accepted.key, accepted.signature, bytes.pieces);
 }
 
 bool SignPackage(ByteSource& source, const PrivateKey& key, std::vector<std::uint8_t>& file,

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,16 @@ namespace firmware {
 // is no longer held, or a slot comes twice (its first image is gone).
 [[nodiscard]] bool SignedBytes(const ImagePackage& package, const PackageSeal& seal,
                                std::vector<std::uint8_t>& bytes);
+
+// The same bytes as pieces where they lie: `headers` holds the file header and the record
+// headers, the images are the slots' own buffers. Checking a signature this way copies no image.
+struct SignedPieces {
+  std::vector<std::uint8_t> headers;
+  std::vector<std::span<const std::uint8_t>> pieces;
+  std::uint64_t size = 0;
+};
+[[nodiscard]] bool MakeSignedPieces(const ImagePackage& package, const PackageSeal& seal,
+                                    SignedPieces& signedPieces);
 
 // A public key the tool trusts, from a key file.
 struct TrustedKey {

@@ -183,14 +183,17 @@ bool LittleEndianBytes(gcry_mpi_t number, std::uint8_t* out) {
   return true;
 }
 
-// SHA-512 of the parts one after the other, taken as a little-endian number modulo L. The
-// message is hashed in place, however large.
-gcry_mpi_t HashToScalar(std::initializer_list<std::span<const std::uint8_t>> parts, Curve& curve,
-                        bool secret) {
+// SHA-512 of the prefix's parts and then the message's pieces, taken as a little-endian number
+// modulo L. The message is hashed where it lies, however large.
+gcry_mpi_t HashToScalar(std::initializer_list<std::span<const std::uint8_t>> prefix,
+                        MessagePieces message, Curve& curve, bool secret) {
   gcry_md_hd_t hash = nullptr;
   if (gcry_md_open(&hash, GCRY_MD_SHA512, secret ? GCRY_MD_FLAG_SECURE : 0) != 0) return nullptr;
-  for (const std::span<const std::uint8_t> part : parts) {
+  for (const std::span<const std::uint8_t> part : prefix) {
     gcry_md_write(hash, part.data(), part.size());
+  }
+  for (const std::span<const std::uint8_t> piece : message) {
+    gcry_md_write(hash, piece.data(), piece.size());
   }
   const Mpi wide(LittleEndianNumber(gcry_md_read(hash, GCRY_MD_SHA512), 64, secret));
   gcry_md_close(hash);
@@ -261,6 +264,7 @@ bool GenerateKey(PrivateKey& key) {
 // abort.
 bool SignMessage(const PrivateKey& key, std::span<const std::uint8_t> message,
                  Signature& signature) {
+  const std::span<const std::uint8_t> pieces[] = {message};
   Curve curve;
   if (!LibraryReady() || !curve.Ready()) return false;
   // The seed's hash: its first half, pruned, is the secret scalar a; its second half keys the
@@ -272,7 +276,7 @@ bool SignMessage(const PrivateKey& key, std::span<const std::uint8_t> message,
   expanded[31] |= 0x40;
   const Mpi a(LittleEndianNumber(expanded, 32, true));
   const Mpi r(
-      HashToScalar({std::span<const std::uint8_t>(expanded + 32, 32), message}, curve, true));
+      HashToScalar({std::span<const std::uint8_t>(expanded + 32, 32)}, pieces, curve, true));
   Wipe(expanded, sizeof expanded);
   if (a.get() == nullptr || r.get() == nullptr) return false;
   // R = [r]B, k = H(R || A || M), S = (r + k * a) mod L.
@@ -280,8 +284,8 @@ bool SignMessage(const PrivateKey& key, std::span<const std::uint8_t> message,
   curve.MulBase(r.get(), commitment);
   if (!curve.Encode(commitment, signature.data())) return false;
   const Mpi k(HashToScalar({std::span<const std::uint8_t>(signature.data(), 32),
-                            std::span<const std::uint8_t>(key.publicKey), message},
-                           curve, false));
+                            std::span<const std::uint8_t>(key.publicKey)},
+                           pieces, curve, false));
   if (k.get() == nullptr) return false;
   const Mpi s(gcry_mpi_snew(256));
   gcry_mpi_mulm(s.get(), k.get(), a.get(), curve.Order());
@@ -291,6 +295,11 @@ bool SignMessage(const PrivateKey& key, std::span<const std::uint8_t> message,
 
 bool VerifyMessage(const PublicKey& key, const Signature& signature,
                    std::span<const std::uint8_t> message) {
+  const std::span<const std::uint8_t> pieces[] = {message};
+  return VerifyMessage(key, signature, MessagePieces(pieces));
+}
+
+bool VerifyMessage(const PublicKey& key, const Signature& signature, MessagePieces message) {
   Curve curve;
   if (!LibraryReady() || !curve.Ready()) return false;
   const Point publicPoint;
@@ -301,9 +310,9 @@ bool VerifyMessage(const PublicKey& key, const Signature& signature,
   // S must be below L, or one signature would have many encodings.
   const Mpi s(LittleEndianNumber(signature.data() + 32, 32, false));
   if (s.get() == nullptr || gcry_mpi_cmp(s.get(), curve.Order()) >= 0) return false;
-  const Mpi k(HashToScalar({std::span<const std::uint8_t>(signature.data(), 32),
-                            std::span<const std::uint8_t>(key), message},
-                           curve, false));
+  const Mpi k(HashToScalar(
+      {std::span<const std::uint8_t>(signature.data(), 32), std::span<const std::uint8_t>(key)},
+      message, curve, false));
   if (k.get() == nullptr) return false;
   // [S]B must be R + [k]A; the points are compared by their encodings.
   const Point left;

@@ -32,6 +32,10 @@ struct PrivateKey {
 // True when `signature` is a valid signature of `message` by `key`.
 [[nodiscard]] bool VerifyMessage(const PublicKey& key, const Signature& signature,
                                  std::span<const std::uint8_t> message);
+// The same for a message in pieces, one after the other, where each lies.
+using MessagePieces = std::span<const std::span<const std::uint8_t>>;
+[[nodiscard]] bool VerifyMessage(const PublicKey& key, const Signature& signature,
+                                 MessagePieces message);
 
 // Key files. The parsers take the PEM text of a file and accept exactly the Ed25519 forms that
 // OpenSSL writes; anything else is no key.
