@@ -650,12 +650,10 @@ int Run(int argc, const char* const* argv, Environment& environment) {
       "error, 3 no instrument (or the selector matches none, or a UID prefix matches "
       "several), 4 package unreadable, 5 incompatible package, 6 nothing to update, 7 "
       "interrupted (Ctrl+C, SIGTERM, SIGHUP, an output that cannot be written), 8 a file could "
-      "not be read or written (an image file to build "
-      "from, the package to write, a trace to show, a key file), 9 every image was burnt or taken, "
-      "but at "
-      "least one burn could not be confirmed (the instrument could not be read back), 10 the "
-      "package is not signed by a trusted key (one in the folder keys beside veltra, or given "
-      "with --trust).");
+      "not be read or written (an image file to build from, the package to write, a trace to "
+      "show, a key file), 9 every image was burnt or taken, but at least one burn could not be "
+      "confirmed (the instrument could not be read back), 10 the package is not signed by a "
+      "trusted key (one in the folder keys beside veltra, or given with --trust).");
   app.set_version_flag("--version", std::string("veltra ") + kProgramVersion);
   app.require_subcommand(1);
   app.fallthrough();
