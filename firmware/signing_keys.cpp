@@ -17,8 +17,8 @@ namespace {
 // SubjectPublicKeyInfo: SEQUENCE { SEQUENCE { OID 1.3.101.112 }, BIT STRING (key) }.
 constexpr std::uint8_t kPublicKeyDerPrefix[] = {0x30, 0x2A, 0x30, 0x05, 0x06, 0x03,
                                                 0x2B, 0x65, 0x70, 0x03, 0x21, 0x00};
-// PKCS#8: SEQUENCE { INTEGER 0, SEQUENCE { OID 1.3.101.112 }, OCTET STRING { OCTET STRING (seed) }
-// }.
+// PKCS#8: SEQUENCE { INTEGER 0, SEQUENCE { OID 1.3.101.112 },
+//                   OCTET STRING { OCTET STRING (seed) } }.
 constexpr std::uint8_t kPrivateKeyDerPrefix[] = {0x30, 0x2E, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06,
                                                  0x03, 0x2B, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
 constexpr const char* kPublicKeyTitle = "PUBLIC KEY";
