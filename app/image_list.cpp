@@ -11,6 +11,8 @@
 
 namespace app {
 
+const char TEXT_UNTRUSTED_PACKAGE[] = "Image file is not signed by a trusted key!";
+
 namespace {
 
 struct ListColumn {

@@ -18,8 +18,9 @@ namespace app {
 constexpr std::uint32_t FLAG_CROSSBAR_POWER_ON = 0x1;
 constexpr std::uint32_t FLAG_CALIBRATION_RUNNING = 0x2;
 
-// The message box of a package refused because no trusted key signed it.
-inline constexpr const char* TEXT_UNTRUSTED_PACKAGE = "Image file is not signed by a trusted key!";
+// The message box of a package refused because no trusted key signed it. One array, so that the
+// result of LoadImageFile can be told by its address.
+extern const char TEXT_UNTRUSTED_PACKAGE[];
 
 // Whether RefreshImageChecks overwrites check boxes the user set by hand (it always does; the
 // enum keeps call sites readable).

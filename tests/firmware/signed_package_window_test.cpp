@@ -86,7 +86,7 @@ TEST_F(SignedPackageWindowTest, ADamagedKeyFileRefusesEveryPackage) {
   test_support::WriteFile(dir / "keys" / "damaged.pub", std::string("not a key\n"));
   const std::string path =
       WriteFile("pkg.bin", test_support::SignedPackageCases(trusted, other)[0].bytes);
-  EXPECT_EQ(dialog->LoadImageFile(path.c_str()), app::TEXT_UNTRUSTED_PACKAGE);
+  EXPECT_STREQ(dialog->LoadImageFile(path.c_str()), app::TEXT_UNTRUSTED_PACKAGE);
   EXPECT_EQ(RowCount(), 0);
 }
 
