@@ -1,13 +1,17 @@
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/main_dialog.h"
 #include "device/version.h"
 #include "firmware/package_reader.h"
+#include "firmware/package_signature.h"
 #include "firmware/upload.h"
 #include "resources/resource_ids.h"
 
 namespace app {
+
+const char TEXT_UNTRUSTED_PACKAGE[] = "Image file is not signed by a trusted key!";
 
 namespace {
 
@@ -55,8 +59,15 @@ void MainDialog::PreparePackage() {
 
 void MainDialog::LoadDefaultPackage() {
   const std::string path = firmware::DefaultPackagePath(platform::Host().ProgramPath());
-  // A missing or broken default package is not worth a message: the user can pick one.
-  if (LoadImageFile(path.c_str()) == nullptr) SetItemText(resources::IDC_IMAGE_PATH, path);
+  const char* result = LoadImageFile(path.c_str());
+  if (result == nullptr) {
+    SetItemText(resources::IDC_IMAGE_PATH, path);
+  } else if (result == TEXT_UNTRUSTED_PACKAGE) {
+    // A missing or broken default package is not worth a message, since the user can pick one;
+    // but a refused one is: nothing else would tell why the package beside the program is not
+    // listed.
+    MessageBox(result);
+  }
 }
 
 const char* MainDialog::LoadImageFile(const char* path) {
@@ -65,11 +76,35 @@ const char* MainDialog::LoadImageFile(const char* path) {
   if (std::unique_ptr<firmware::ByteSource> file = firmware::OpenPackageFile(path)) {
     ListDeleteAllRows(resources::IDC_IMAGE_LIST);
     ImageListRows rows(*this);
-    result = firmware::ReadPackage(*file, package, rows);
+    firmware::PackageSeal seal;
+    result = firmware::ReadPackage(*file, package, rows, &seal);
+    acceptedSignature_ = {};
+    // Once a site has put a trusted key beside the program, only a package that one of its keys
+    // signed is kept; any other is treated as a file that could not be read.
+    std::vector<firmware::TrustedKey> keys;
+    firmware::AddKeyFolder(firmware::KeyFolderPath(platform::Host().ProgramPath()), keys);
+    if (result == nullptr && !keys.empty()) {
+      const firmware::TrustCheck check = firmware::CheckTrust(package, seal, keys);
+      if (check.trusted) {
+        acceptedSignature_ = firmware::Accepted(seal, check);
+      } else {
+        ForgetPackage();
+        result = TEXT_UNTRUSTED_PACKAGE;
+      }
+    }
   }
   RefreshImageChecks();
   UpdateUploadButton();
   return result;
+}
+
+void MainDialog::ForgetPackage() {
+  for (firmware::ImageSlot& slot : package.slots) slot.Empty();
+  package.loadedCount = 0;
+  package.requiredHwVersion = 0;
+  package.driverMinorRange = 0;
+  acceptedSignature_ = {};
+  ListDeleteAllRows(resources::IDC_IMAGE_LIST);
 }
 
 void MainDialog::RefreshImageChecks() {

@@ -8,6 +8,7 @@
 #include "device/identity.h"
 #include "device/log_sink.h"
 #include "firmware/image_package.h"
+#include "firmware/package_signature.h"
 #include "platform/driver.h"
 #include "platform/ui.h"
 
@@ -16,6 +17,10 @@ namespace app {
 // serviceFlags bits.
 constexpr std::uint32_t FLAG_CROSSBAR_POWER_ON = 0x1;
 constexpr std::uint32_t FLAG_CALIBRATION_RUNNING = 0x2;
+
+// The message box of a package refused because no trusted key signed it. One array, so that the
+// result of LoadImageFile can be told by its address.
+extern const char TEXT_UNTRUSTED_PACKAGE[];
 
 // Whether RefreshImageChecks overwrites check boxes the user set by hand (it always does; the
 // enum keeps call sites readable).
@@ -90,6 +95,8 @@ class MainDialog : public platform::Dialog, public device::LogSink {
   void ShowNoDevice();
   // Control 1003 shows a text other than the log (the device information).
   void ShowInLogField(std::string_view text);
+  // Empties the package and the image list, as after a file that could not be read.
+  void ForgetPackage();
   // Shortcut actions that run at once.
   void ToggleCrossbarPower();
   void CalibrateExtController();
@@ -100,6 +107,10 @@ class MainDialog : public platform::Dialog, public device::LogSink {
   static constexpr std::size_t kLogNotShown = static_cast<std::size_t>(-1);
   std::string log_;
   std::size_t logShown_ = kLogNotShown;
+
+  // The trusted signature the package was accepted by, checked again before an upload; nothing
+  // is required when no key was trusted as the package was read.
+  firmware::AcceptedSignature acceptedSignature_;
 
   // Set while UploadImages runs: commands that would send to the instrument, or free or replace
   // what the upload uses, are ignored, and a close is held back until it ends.

@@ -89,6 +89,14 @@ void MainDialog::UploadImages() {
   WindowUploadSink sink(*this);
 
   SetLog("");
+  // The signature that let the package in is checked once more, on the very bytes about to be
+  // sent, before anything goes to the instrument.
+  if (!firmware::StillVerifies(package, acceptedSignature_)) {
+    ForgetPackage();
+    UpdateUploadButton();
+    MessageBox(TEXT_UNTRUSTED_PACKAGE);
+    return;
+  }
   if (!CheckDevicePresence()) return;
   if (!firmware::PackageSuitsDevice(package, link.identity)) {
     MessageBox("Incompatible device and image versions!");

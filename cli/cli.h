@@ -28,6 +28,9 @@ enum ExitCode : int {
   // Every image was burnt or taken, and at least one burn could not be confirmed: the
   // instrument took the image but could not be read back afterwards.
   EXIT_UNCONFIRMED = 9,
+  // Trusted keys exist, and no signature of the package verifies with one of them: nothing is
+  // sent from it.
+  EXIT_UNTRUSTED = 10,
 };
 
 // What the program hands to a run: the attached instruments' driver, the clock, where output goes

@@ -18,6 +18,7 @@
 #include "cli/history_command.h"
 #include "cli/instruments.h"
 #include "cli/output.h"
+#include "cli/package_signing.h"
 #include "cli/package_tool.h"
 #include "cli/trace_view.h"
 #include "cli/watched_driver.h"
@@ -199,6 +200,7 @@ struct BurnOptions {
   // The burn record: --history (or VELTRA_HISTORY), and --no-history.
   std::string historyUrl;
   bool historyOff = false;
+  std::vector<std::string> trustFiles;
 };
 
 // The scans 100 ms apart that cover the restart wait, or 0 for the window's own count.
@@ -397,27 +399,36 @@ class DroppedRecords final : public firmware::RowSink {
   std::string texts;
 };
 
-// Reads the package as the window does; a message and false when it cannot. Unlike the window,
-// which lists such a record's row and goes on with the other images, a record that was cut
-// short or is too large to send refuses the whole package: the file is not what its builder
-// meant to ship, and burning part of it would leave the instrument between two releases.
-bool LoadPackage(const std::string& path, firmware::ImagePackage& package, std::string& message) {
+// Reads the package as the window does; an exit code and a message when it cannot be burnt.
+// Unlike the window, which lists such a record's row and goes on with the other images, a
+// record that was cut short or is too large to send refuses the whole package: the file is not
+// what its builder meant to ship, and burning part of it would leave the instrument between two
+// releases. With trusted keys, a package that none of them signed is refused too.
+int LoadPackage(const std::string& path, const std::vector<firmware::TrustedKey>& keys,
+                firmware::ImagePackage& package, firmware::AcceptedSignature& accepted,
+                std::string& message) {
   firmware::OpenProblem problem = firmware::OpenProblem::None;
   const std::unique_ptr<firmware::ByteSource> file =
       firmware::OpenPackageFile(path.c_str(), &problem);
   if (!file) {
     message = std::string(firmware::RESULT_UNABLE_TO_OPEN) + ": " + path + " (" +
               OpenProblemText(problem) + ")";
-    return false;
+    return EXIT_PACKAGE_UNREADABLE;
   }
   DroppedRecords rows;
-  const char* result = firmware::ReadPackage(*file, package, rows);
-  if (result == nullptr && rows.texts.empty()) return true;
+  firmware::PackageSeal seal;
+  const char* result = firmware::ReadPackage(*file, package, rows, &seal);
+  if (result == nullptr && rows.texts.empty()) {
+    if (keys.empty()) return EXIT_OK;
+    const int code = CheckPackageTrust(path, package, seal, keys, accepted, message);
+    if (code != EXIT_OK) message += "; nothing was sent";
+    return code;
+  }
   message = result != nullptr ? std::string(result) + ": " + path : path;
   if (!rows.texts.empty()) {
     message += ": " + rows.texts + "; the package is refused and nothing was sent";
   }
-  return false;
+  return EXIT_PACKAGE_UNREADABLE;
 }
 
 class Runner {
@@ -486,10 +497,16 @@ class Runner {
                                  ? firmware::DefaultPackagePath(environment_.programPath)
                                  : options.package;
     firmware::ImagePackage package;
+    firmware::AcceptedSignature accepted;
     std::string message;
-    if (!LoadPackage(path, package, message)) {
-      output_.Error(message, EXIT_PACKAGE_UNREADABLE);
-      return EXIT_PACKAGE_UNREADABLE;
+    std::vector<firmware::TrustedKey> keys;
+    if (!TrustedKeys(environment_.programPath, options.trustFiles, keys, message)) {
+      output_.Error(message, EXIT_FILE_ERROR);
+      return EXIT_FILE_ERROR;
+    }
+    if (const int code = LoadPackage(path, keys, package, accepted, message); code != EXIT_OK) {
+      output_.Error(message, code);
+      return code;
     }
     output_.Event({{"event", "package"}, {"path", path}});
 
@@ -545,6 +562,12 @@ class Runner {
         output.Error("instrument " + std::to_string(target->index) + " " + StatusText(*target) +
                          ": not burnt",
                      EXIT_NO_INSTRUMENT);
+      } else if (!firmware::StillVerifies(package, accepted)) {
+        // Checked again on the bytes in memory right before they are sent.
+        outcome = {EXIT_UNTRUSTED, "refused: the package no longer verifies"};
+        output.Error(path + " no longer verifies with the trusted key that accepted it: " +
+                         "nothing was sent to instrument " + std::to_string(target->index),
+                     EXIT_UNTRUSTED);
       } else {
         outcome = BurnOne(link, *target, package, options, output, environment_, record.get());
       }
@@ -600,11 +623,16 @@ class Runner {
     return exit;
   }
 
-  int Inspect(const std::string& path) {
+  int Inspect(const std::string& path, const std::vector<std::string>& trustFiles) {
+    std::vector<firmware::TrustedKey> keys;
+    std::string message;
+    if (!TrustedKeys(environment_.programPath, trustFiles, keys, message)) {
+      output_.Error(message, EXIT_FILE_ERROR);
+      return EXIT_FILE_ERROR;
+    }
     // Opened and read as the window opens and reads a package, without its data in memory.
     firmware::OpenProblem problem = firmware::OpenProblem::None;
-    const std::unique_ptr<firmware::ByteSource> file =
-        firmware::OpenPackageFile(path.c_str(), &problem);
+    std::unique_ptr<firmware::ByteSource> file = firmware::OpenPackageFile(path.c_str(), &problem);
     if (!file) {
       const bool kind =
           problem != firmware::OpenProblem::Missing && problem != firmware::OpenProblem::Unreadable;
@@ -614,6 +642,9 @@ class Runner {
       return EXIT_PACKAGE_UNREADABLE;
     }
     const firmware::PackageReport report = firmware::InspectPackage(*file);
+    // Closed before the signatures are checked on a second read: on Windows nobody else may
+    // open the file while it is open.
+    file.reset();
     json event = {{"event", "package"},
                   {"path", path},
                   {"size", report.size},
@@ -637,9 +668,14 @@ class Runner {
     }
     event["records"] = records;
     event["trailingBytes"] = report.trailingBytes;
+    std::vector<std::string> signatureLines;
+    const int trust =
+        ReportSignatures(path, report.signatures, keys, event, signatureLines, message);
     output_.Event(event);
-    if (!output_.json()) SayReport(path, report.size, report);
-    return report.readable ? EXIT_OK : EXIT_PACKAGE_UNREADABLE;
+    if (!output_.json()) SayReport(path, report.size, report, signatureLines);
+    if (!report.readable) return EXIT_PACKAGE_UNREADABLE;
+    if (trust != EXIT_OK) output_.Error(message, trust);
+    return trust;
   }
 
   int Build(const BuildRequest& request) {
@@ -695,7 +731,8 @@ class Runner {
     return EXIT_OK;
   }
 
-  void SayReport(const std::string& path, std::uint64_t size, const firmware::PackageReport& r) {
+  void SayReport(const std::string& path, std::uint64_t size, const firmware::PackageReport& r,
+                 const std::vector<std::string>& signatureLines) {
     output_.Say("Package:  " + path + " (" + std::to_string(size) + " bytes)");
     output_.Say("Magic:    " + r.magic);
     if (r.requiredHwVersion != 0) {
@@ -711,6 +748,7 @@ class Runner {
                     device::FormatVersionNumber(record.version).c_str(), record.size);
       output_.Say(std::string(line) + (record.note.empty() ? "" : "  [" + record.note + "]"));
     }
+    for (const std::string& line : signatureLines) output_.Say(line);
     if (r.trailingBytes != 0) {
       output_.Say(std::to_string(r.trailingBytes) + " bytes at the end are not read");
     }
@@ -736,15 +774,28 @@ int ShowTrace(const std::string& path, bool bytes, std::FILE* out, std::FILE* er
 }
 
 int Dispatch(CLI::App& app, Environment& environment, bool json, const BurnOptions& burn,
-             const std::string& selector, const std::string& inspectPath,
-             const BuildRequest& build) {
+             const std::string& selector, const std::string& inspectPath, const BuildRequest& build,
+             const SigningRequest& signing) {
   Runner runner(environment, json);
   if (app.got_subcommand("list")) return runner.List();
   if (app.got_subcommand("info")) return runner.Info(selector);
   if (app.got_subcommand("burn")) return runner.Burn(burn);
   CLI::App* package = app.get_subcommand("package");
-  if (package->got_subcommand("inspect")) return runner.Inspect(inspectPath);
+  if (package->got_subcommand("inspect")) return runner.Inspect(inspectPath, signing.trustFiles);
   if (package->got_subcommand("build")) return runner.Build(build);
+  if (package->got_subcommand("keygen")) return Keygen(signing.keygenName, runner.output());
+  if (package->got_subcommand("sign")) {
+    return Sign(signing.signKey, signing.signPackage, runner.output());
+  }
+  if (package->got_subcommand("verify")) {
+    std::vector<firmware::TrustedKey> keys;
+    std::string message;
+    if (!TrustedKeys(environment.programPath, signing.trustFiles, keys, message)) {
+      runner.output().Error(message, EXIT_FILE_ERROR);
+      return EXIT_FILE_ERROR;
+    }
+    return Verify(signing.verifyPath, keys, runner.output());
+  }
   return EXIT_USAGE;
 }
 
@@ -758,9 +809,10 @@ int Run(int argc, const char* const* argv, Environment& environment) {
       "error, 3 no instrument (or the selector matches none, or a UID prefix matches "
       "several), 4 package unreadable, 5 incompatible package, 6 nothing to update, 7 "
       "interrupted (Ctrl+C, SIGTERM, SIGHUP, an output that cannot be written), 8 a file could "
-      "not be read or written (an image file to build "
-      "from, the package to write, a trace to show), 9 every image was burnt or taken, but at "
-      "least one burn could not be confirmed (the instrument could not be read back).");
+      "not be read or written (an image file to build from, the package to write, a trace to "
+      "show, a key file), 9 every image was burnt or taken, but at least one burn could not be "
+      "confirmed (the instrument could not be read back), 10 the package is not signed by a "
+      "trusted key (one in the folder keys beside veltra, or given with --trust).");
   app.require_subcommand(1);
   app.fallthrough();
   bool json = false;
@@ -821,15 +873,20 @@ int Run(int argc, const char* const* argv, Environment& environment) {
                    "instruments that restart slowly (default: 20 scans, about 2 s, as the "
                    "window does)")
       ->check(CLI::Range(0.1, 3600.0));
+  SigningRequest signing;
+  AddTrustOption(*burnCommand, burn.trustFiles);
 
-  CLI::App* package = app.add_subcommand("package", "Look into or build package files");
+  CLI::App* package =
+      app.add_subcommand("package", "Look into, build, sign or verify package files");
   package->require_subcommand(1);
   std::string inspectPath;
   CLI::App* inspect = package->add_subcommand("inspect", "Show what a package holds");
   inspect->add_option("FILE", inspectPath, "The package file")->required();
+  AddTrustOption(*inspect, signing.trustFiles);
   BuildRequest build;
   CLI::App* buildCommand = package->add_subcommand("build", "Write a package from image files");
   AddBuildOptions(*buildCommand, build);
+  AddSigningCommands(*package, signing);
   (void)list;
 
   CLI::App* trace =
@@ -896,7 +953,7 @@ int Run(int argc, const char* const* argv, Environment& environment) {
       chosen.driver = watched.get();
       chosen.newDriver = {};
     }
-    const int exit = Dispatch(app, chosen, json, burn, selector, inspectPath, build);
+    const int exit = Dispatch(app, chosen, json, burn, selector, inspectPath, build, signing);
     if (source) source->Finish();
     return exit;
   } catch (const std::exception& e) {

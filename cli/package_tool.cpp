@@ -7,8 +7,10 @@
 #include <random>
 
 #include "cli/cli.h"
+#include "cli/package_signing.h"
 #include "firmware/image_package.h"
 #include "firmware/package_builder.h"
+#include "firmware/package_signature.h"
 
 namespace cli {
 
@@ -45,7 +47,8 @@ int ReadImage(const std::string& path, const char* what, std::uint32_t limit,
   return EXIT_OK;
 }
 
-// Writes `bytes` to a new file beside `path`, then puts it in place in one step.
+}  // namespace
+
 bool WriteAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes,
                      std::string& message) {
   namespace fs = std::filesystem;
@@ -79,8 +82,6 @@ bool WriteAtomically(const std::string& path, const std::vector<std::uint8_t>& b
   return true;
 }
 
-}  // namespace
-
 void AddBuildOptions(CLI::App& command, BuildRequest& request) {
   CLI::Option* hardware = command.add_option(
       "--hardware", request.hardware,
@@ -94,6 +95,8 @@ void AddBuildOptions(CLI::App& command, BuildRequest& request) {
   command.add_option("--inputs", request.inputsFile, "The inputs controller's image file");
   command.add_option("--inputs-version", request.inputsVersion, "Its version, as 1.03");
   command.add_option("-o,--output", request.output, "The package file to write")->required();
+  command.add_option("--sign", request.signKey,
+                     "Sign the package with this private key (PEM PKCS#8), as package sign does");
 }
 
 bool ParseImageVersion(const std::string& text, std::uint16_t& version) {
@@ -161,6 +164,11 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
 }
 
 int BuildPackage(const BuildRequest& request, std::string& message) {
+  // A key that cannot sign is found out before any image is read.
+  firmware::PrivateKey key;
+  if (!request.signKey.empty() && !ReadPrivateKey(request.signKey, key, message)) {
+    return EXIT_FILE_ERROR;
+  }
   std::uint32_t compatibility = 0;
   const char* magic = nullptr;
   if (!request.hardware.empty()) {
@@ -230,9 +238,21 @@ int BuildPackage(const BuildRequest& request, std::string& message) {
     message = "no image given: --general FILE --general-version V and/or --inputs ...";
     return EXIT_USAGE;
   }
+  if (!request.signKey.empty()) {
+    firmware::MemorySource built(package.bytes.data(), package.bytes.size());
+    std::vector<std::uint8_t> signedBytes;
+    bool replaced = false;
+    if (!firmware::SignPackage(built, key, signedBytes, replaced, message)) {
+      message = "the package cannot be signed: " + message;
+      return EXIT_USAGE;
+    }
+    package.bytes = std::move(signedBytes);
+  }
   if (!WriteAtomically(request.output, package.bytes, message)) return EXIT_FILE_ERROR;
-  message = "Wrote " + request.output + " (" + std::to_string(package.bytes.size()) + " bytes, " +
-            std::to_string(count) + (count == 1 ? " image)" : " images)");
+  message =
+      "Wrote " + request.output + " (" + std::to_string(package.bytes.size()) + " bytes, " +
+      std::to_string(count) + (count == 1 ? " image" : " images") +
+      (request.signKey.empty() ? ")" : ", signed by key " + firmware::KeyId(key.publicKey) + ")");
   return EXIT_OK;
 }
 

@@ -21,6 +21,7 @@ struct BuildRequest {
   std::string inputsFile;
   std::string inputsVersion;
   std::string output;
+  std::string signKey;  // --sign FILE: a private key that signs the new package
 };
 
 void AddBuildOptions(CLI::App& command, BuildRequest& request);
@@ -29,6 +30,11 @@ void AddBuildOptions(CLI::App& command, BuildRequest& request);
 // and an existing file as it was. Returns an exit code; `message` says what was written or why
 // nothing was.
 [[nodiscard]] int BuildPackage(const BuildRequest& request, std::string& message);
+
+// Writes `bytes` to a new file beside `path`, then puts it in place in one step; false with a
+// message when it cannot.
+[[nodiscard]] bool WriteAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                                   std::string& message);
 
 // "1.35": major, a point and two (or three) digits of minor, each at most 255.
 [[nodiscard]] bool ParseImageVersion(const std::string& text, std::uint16_t& version);

@@ -20,6 +20,10 @@ if(WIN32)
   configure_file(${CMAKE_SOURCE_DIR}/resources/windows-readme.txt
                  ${CMAKE_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
+  # The trusted keys' folder ships without a key: a site adds its own.
+  configure_file(${CMAKE_SOURCE_DIR}/resources/keys-readme.txt ${CMAKE_BINARY_DIR}/keys-README.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/keys-README.txt DESTINATION keys RENAME README.txt)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(windows_flavour win64)
   else()
@@ -40,6 +44,8 @@ if(TARGET veltra-updater)
 endif()
 install(TARGETS veltra RUNTIME DESTINATION ${program_dir})
 install(FILES ${CMAKE_BINARY_DIR}/${sample_package_name} DESTINATION ${program_dir})
+# The trusted keys' folder beside the programs ships without a key: a site adds its own.
+install(FILES resources/keys-readme.txt DESTINATION ${program_dir}/keys RENAME README.txt)
 install(TARGETS veltra-sim RUNTIME DESTINATION bin)
 
 set(link_dir ${CMAKE_BINARY_DIR}/package-links)

@@ -12,16 +12,20 @@ function(veltra_include_root target out)
   set(${out} ${CMAKE_BINARY_DIR}/include/${target} PARENT_SCOPE)
 endfunction()
 
-# veltra_public_headers(<target> [HEADERS <header>...]): links the headers of the current source
-# folder (every *.h, or the ones named, where a folder holds several libraries) into the
-# target's include directory, and makes that directory the target's public one.
+# veltra_public_headers(<target> [HEADERS <header>... | EXCLUDE <header>...]): links the headers
+# of the current source folder into the target's include directory, and makes that directory the
+# target's public one: every *.h of the folder, or where a folder holds several libraries, the
+# ones named, or every one but those named (the other libraries'), so that a header added to the
+# folder belongs to that library without a word.
 function(veltra_public_headers target)
-  cmake_parse_arguments(PARSE_ARGV 1 PUBLIC "" "" "HEADERS")
+  cmake_parse_arguments(PARSE_ARGV 1 PUBLIC "" "" "HEADERS;EXCLUDE")
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   if(PUBLIC_HEADERS)
     list(TRANSFORM PUBLIC_HEADERS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE headers)
   else()
     file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    list(TRANSFORM PUBLIC_EXCLUDE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE excluded)
+    list(REMOVE_ITEM headers ${excluded})
   endif()
   veltra_include_root(${target} root)
   # Made afresh at every configuration, so that a header removed from the folder goes too.

@@ -78,6 +78,11 @@ PackageReport InspectPackage(ByteSource& source) {
                         .slot = SlotOfTag(bytes),
                         .version = device::LoadLe16(bytes + 2),
                         .size = device::LoadLe32(bytes + 4)};
+    if (record.slot < 0 && IsSignatureTag(bytes)) {
+      ReadSignatureBlock(source, bytes, offset, report.signatures);
+      offset = report.signatures.end;
+      break;
+    }
     offset += RECORD_HEADER_SIZE;
     if (record.slot < 0) {
       record.note = "unknown tag: the package ends here";

@@ -33,8 +33,9 @@ struct PackageReport {
   std::uint16_t driverMinorEnd = 0;     // "MIMF": first refused driver minor
   bool readable = false;                // the reader reports success
   std::string verdict;                  // the reader's result text, empty when readable
-  std::vector<RecordReport> records;
-  std::uint64_t trailingBytes = 0;  // bytes after the last record that make no record header
+  std::vector<RecordReport> records;    // the image records, and one of an unknown tag
+  SignatureBlock signatures;            // the signature records after the images
+  std::uint64_t trailingBytes = 0;      // bytes after the last record that the reader passes over
 };
 
 // Reads the package through `source` as the reader would, holding only the headers: the data

@@ -50,14 +50,20 @@ std::uint64_t MemorySource::Skip(std::uint64_t count) {
   return taken;
 }
 
-const char* ReadPackage(ByteSource& source, ImagePackage& package, RowSink& rows) {
+const char* ReadPackage(ByteSource& source, ImagePackage& package, RowSink& rows,
+                        PackageSeal* seal) {
   for (ImageSlot& slot : package.slots) slot.Empty();
   package.loadedCount = 0;
   package.driverMinorRange = 0;
   package.requiredHwVersion = 0;
+  PackageSeal unused;
+  PackageSeal& kept = seal != nullptr ? *seal : unused;
+  kept = PackageSeal{};
+  const std::uint64_t fileSize = source.Remaining();
 
   std::uint8_t header[FILE_HEADER_SIZE];
   if (source.Read(header, sizeof header) < sizeof header) return RESULT_READ_FAILURE;
+  std::memcpy(kept.fileHeader, header, sizeof header);
   const std::uint32_t value = device::LoadLe32(header + 4);
   if (std::memcmp(header, MAGIC_DRIVER_RANGE, sizeof MAGIC_DRIVER_RANGE) == 0) {
     package.driverMinorRange = value;
@@ -72,7 +78,14 @@ const char* ReadPackage(ByteSource& source, ImagePackage& package, RowSink& rows
     std::uint8_t record[RECORD_HEADER_SIZE];
     if (source.Read(record, sizeof record) < sizeof record) break;
     const int slotIndex = SlotOfTag(record);
-    if (slotIndex < 0) break;
+    if (slotIndex < 0) {
+      // Signatures come after the images; only a caller that checks them needs them read.
+      if (seal != nullptr && IsSignatureTag(record)) {
+        const std::uint64_t offset = fileSize - source.Remaining() - sizeof record;
+        ReadSignatureBlock(source, record, offset, kept.signatures);
+      }
+      break;
+    }
     ImageSlot& slot = package.slots[slotIndex];
     slot.version = device::LoadLe16(record + 2);
     const std::uint32_t size = device::LoadLe32(record + 4);
@@ -120,6 +133,7 @@ const char* ReadPackage(ByteSource& source, ImagePackage& package, RowSink& rows
       break;
     }
     ++package.loadedCount;
+    kept.order.push_back(slotIndex);
   }
   return package.loadedCount != 0 ? nullptr : RESULT_READ_FAILURE;
 }

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "firmware/image_package.h"
+#include "firmware/signature_block.h"
 
 // The firmware package file and its reader, independent of any window: the main window hands in
 // the opened file and receives the image rows through a sink.
@@ -99,9 +101,19 @@ class RowSink {
   }
 };
 
+// What a package's signatures sign besides the images: the file header as it stands and the
+// order of the images in the file. Together with the slots it makes the signed bytes again, so
+// that a signature is checked on the very bytes that will be sent.
+struct PackageSeal {
+  std::uint8_t fileHeader[FILE_HEADER_SIZE] = {};
+  std::vector<int> order;  // the slot of each image record read whole, in file order
+  SignatureBlock signatures;
+};
+
 // Reads a package into `package`, replacing whatever it held, and reports the image rows to
-// `rows`. Returns nullptr when at least one image was read whole, otherwise
-// RESULT_READ_FAILURE or RESULT_BAD_FORMAT.
+// `rows`. With `seal`, also keeps what the signatures need and reads the signature records when
+// the images end at one; the images read are the same either way. Returns nullptr when at least one
+// image was read whole, otherwise RESULT_READ_FAILURE or RESULT_BAD_FORMAT.
 //
 // Memory follows what can be sent, never what a record claims: no buffer is larger than
 // MaxImageSize of its slot, so a package never holds more than the two largest images.
@@ -110,7 +122,8 @@ class RowSink {
 //   buffer that cannot be allocated is treated the same way.
 // - A record larger than its slot's start command can announce keeps its row but not its
 //   image: its data is skipped, its slot is emptied, and reading goes on with the next record.
-[[nodiscard]] const char* ReadPackage(ByteSource& source, ImagePackage& package, RowSink& rows);
+[[nodiscard]] const char* ReadPackage(ByteSource& source, ImagePackage& package, RowSink& rows,
+                                      PackageSeal* seal = nullptr);
 
 // Type name of a slot in the image list: "General application", "Inputs controller".
 [[nodiscard]] const char* SlotTypeName(int slotIndex);

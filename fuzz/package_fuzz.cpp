@@ -48,7 +48,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (loadedBytes > size) __builtin_trap();
 
+  // Reading the signatures as well changes no image, and they are what the inspector sees.
+  firmware::MemorySource again(data, size);
+  firmware::ImagePackage sealed;
+  firmware::PackageSeal seal;
+  CheckedRows moreRows;
+  if (firmware::ReadPackage(again, sealed, moreRows, &seal) != result) __builtin_trap();
+  for (int index = 0; index < firmware::SLOT_COUNT; ++index) {
+    if (sealed.slots[index].size != package.slots[index].size) __builtin_trap();
+  }
+  if (seal.signatures.records.size() > firmware::MAX_SIGNATURE_RECORDS) __builtin_trap();
+
   const firmware::PackageReport report = firmware::InspectPackage({data, size});
+  if (report.signatures.records.size() != seal.signatures.records.size() ||
+      report.signatures.problem != seal.signatures.problem) {
+    __builtin_trap();
+  }
   if (report.readable != (result == nullptr) || report.size != size) __builtin_trap();
   int reportedRows = 0;
   const firmware::RecordReport* kept[firmware::SLOT_COUNT] = {};

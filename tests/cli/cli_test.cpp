@@ -24,6 +24,8 @@
 #include "cli/output.h"
 #include "cli/package_tool.h"
 #include "firmware/package_builder.h"
+#include "firmware/signature_block.h"
+#include "firmware/signing_keys.h"
 #include "platform/clock.h"
 #include "platform/socket/socket_driver.h"
 #include "platform/trace/replayer.h"
@@ -179,7 +181,7 @@ std::vector<json> Events(const std::string& out) {
 // The schema the README documents. Each event may take one of a few shapes; a shape names every
 // field it may carry, with its kind, and whether it may be left out. An event must match one of
 // its shapes exactly: no field missing, none of another kind, none undocumented.
-enum class Kind { String, Integer, Boolean, Pair, Objects };
+enum class Kind { String, Integer, Boolean, Pair, Objects, Strings };
 struct Shape;
 struct Field {
   const char* name = "";
@@ -219,6 +221,10 @@ std::string Mismatch(const json& object, const Shape& shape) {
       case Kind::Boolean:
         ok = v.is_boolean();
         break;
+      case Kind::Strings:
+        ok = v.is_array() &&
+             std::all_of(v.begin(), v.end(), [](const json& s) { return s.is_string(); });
+        break;
       case Kind::Pair:
         ok = v.is_array() && v.size() == 2 && v[0].is_number_integer() && v[1].is_number_integer();
         break;
@@ -245,6 +251,9 @@ Field Bool(const char* name) {
 Field Pair(const char* name) {
   return {.name = name, .kind = Kind::Pair};
 }
+Field Strings(const char* name) {
+  return {.name = name, .kind = Kind::Strings};
+}
 Field Objects(const char* name, const Shape& items) {
   return {.name = name, .kind = Kind::Objects, .items = &items};
 }
@@ -259,6 +268,8 @@ void ExpectSchema(const std::vector<json>& events) {
   const Shape record{{Int("offset"), Str("tag"), Optional(Str("slot", slots)), Str("version"),
                       Int("size"), Bool("loaded"), Optional(Str("note"))}};
   const Shape burnt{{Int("index"), Str("uid"), Str("result"), Int("exit")}};
+  const Shape signature{
+      {Int("offset"), Int("format"), Optional(Str("key")), Optional(Bool("verifies"))}};
   const std::map<std::string, std::vector<Shape>> shapes = {
       {"instrument",
        {{{event, Int("index"), Str("path"), Str("status", {"opened"}), Str("driver"),
@@ -269,7 +280,11 @@ void ExpectSchema(const std::vector<json>& events) {
        {{{event, Str("path")}},
         {{event, Str("path"), Int("size"), Str("magic"), Bool("readable"),
           Optional(Int("hardware")), Optional(Pair("driverRange")), Optional(Str("verdict")),
-          Objects("records", record), Int("trailingBytes")}}}},
+          Objects("records", record), Optional(Objects("signatures", signature)),
+          Optional(Str("signatureProblem")), Optional(Strings("keys")), Optional(Bool("trusted")),
+          Int("trailingBytes")}},
+        {{event, Str("path"), Strings("keys"), Optional(Objects("signatures", signature)),
+          Optional(Str("signatureProblem")), Bool("trusted")}}}},
       {"step", {{{event, Str("slot", slots), Str("version"), Int("size"), Str("uid")}}}},
       {"progress",
        {{{event, Str("slot", slots), Str("stage", {"sending", "burning"}), Int("done"),
@@ -708,6 +723,42 @@ TEST_F(CliTest, PackageBuildThenInspectRoundTrips) {
   EXPECT_EQ(package["readable"], true);
 }
 
+// The sample package as the build signs it, with its test key trusted and without.
+TEST_F(CliTest, SignaturesInTheJsonOfInspectAndVerify) {
+  const std::string sample = File("signed.bin");
+  std::vector<std::uint8_t> bytes = tools::BuildSamplePackage();
+  firmware::PrivateKey key;
+  std::string text;
+  std::string problem;
+  ASSERT_TRUE(firmware::ReadKeyFile(VELTRA_SAMPLE_KEY, text, problem) &&
+              firmware::ParsePrivateKeyPem(text, key));
+  firmware::Signature signature{};
+  ASSERT_TRUE(firmware::SignMessage(key, bytes, signature));
+  firmware::AppendSignatureRecord(bytes, key.publicKey, signature);
+  std::ofstream(sample, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  for (const std::vector<std::string>& trust :
+       {std::vector<std::string>{},
+        std::vector<std::string>{"--trust", VELTRA_SAMPLE_PUBLIC_KEY}}) {
+    for (const char* command : {"inspect", "verify"}) {
+      SCOPED_TRACE(std::string(command) + (trust.empty() ? "" : " --trust"));
+      std::vector<std::string> args{"--json", "package", command};
+      args.insert(args.end(), trust.begin(), trust.end());
+      args.push_back(sample);
+      const RunResult run = Run(args);
+      EXPECT_EQ(run.exit, trust.empty() && std::string(command) == "verify" ? cli::EXIT_UNTRUSTED
+                                                                            : cli::EXIT_OK);
+      ExpectSchema(Events(run.out));
+      const json package = Events(run.out).at(0);
+      ASSERT_EQ(package["signatures"].size(), 1u);
+      EXPECT_EQ(package["signatures"][0]["key"], firmware::HexText(key.publicKey));
+      EXPECT_EQ(package["signatures"][0]["verifies"], true);
+      EXPECT_EQ(package.contains("trusted"), !trust.empty() || std::string(command) == "verify");
+    }
+  }
+}
+
 // What the reader tolerates or refuses is named on the record it concerns.
 TEST_F(CliTest, PackageInspectNamesWhatTheReaderMakesOfEachRecord) {
   using firmware::PackageBuilder;
@@ -905,12 +956,13 @@ TEST_F(CliTest, BadBuildRequestsAreRefusedAndLeaveNoFile) {
 TEST_F(CliTest, HelpDescribesEveryCommandAndTheExitCodes) {
   const RunResult help = Run({"--help"});
   EXPECT_EQ(help.exit, cli::EXIT_OK);
-  for (const char* text : {"list", "info", "burn", "package", "--json", "--simulate",
-                           "6 nothing to update", "8 a file could not be read or written"}) {
+  for (const char* text :
+       {"list", "info", "burn", "package", "--json", "--simulate", "6 nothing to update",
+        "8 a file could not be read or written", "10 the package is not signed by a trusted key"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   const RunResult burnHelp = Run({"burn", "--help"});
-  for (const char* text : {"--device", "--all", "--only", "--allow-older", "PACKAGE"}) {
+  for (const char* text : {"--device", "--all", "--only", "--allow-older", "--trust", "PACKAGE"}) {
     EXPECT_NE(burnHelp.out.find(text), std::string::npos) << text;
   }
 }
