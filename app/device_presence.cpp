@@ -34,11 +34,13 @@ bool MainDialog::RefreshDevice(std::int32_t attempts) {
 
 device::Search MainDialog::FindAgain(const device::Uid& uid, std::int32_t attempts,
                                      device::Uid& other,
-                                     const std::function<void(std::uint32_t ms)>& pause) {
+                                     const std::function<void(std::uint32_t ms)>& pause,
+                                     std::uint16_t awaitedVersion) {
   link.Close();
   link.identity.ForgetVersions();
   serviceFlags = 0;
-  const device::Search found = device::FindByUid(link, uid, attempts, &other, pause);
+  const device::Search found =
+      device::FindByUid(link, uid, attempts, &other, pause, awaitedVersion);
   if (found == device::Search::NotFound) {
     link.identity.uid = device::kNoUid;
     ShowNoDevice();

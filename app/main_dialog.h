@@ -54,7 +54,8 @@ class MainDialog : public platform::Dialog, public device::LogSink {
   // RefreshDevice for the instrument with `uid` only, after an upload restarted it: the scan
   // looks at every instrument and takes none other.
   device::Search FindAgain(const device::Uid& uid, std::int32_t attempts, device::Uid& other,
-                           const std::function<void(std::uint32_t ms)>& pause = {});
+                           const std::function<void(std::uint32_t ms)>& pause = {},
+                           std::uint16_t awaitedVersion = device::VERSION_NOT_READ);
 
   // Firmware package and image list.
   void PreparePackage();

@@ -49,8 +49,9 @@ class WindowUploadSink final : public firmware::UploadSink {
   }
   device::Search FindAgain(const device::Uid& uid, std::int32_t attempts,
                            device::Uid& other) override {
-    return dialog_.FindAgain(uid, attempts, other,
-                             [this](std::uint32_t ms) { Wait(dialog_.link.clock(), ms); });
+    return dialog_.FindAgain(
+        uid, attempts, other, [this](std::uint32_t ms) { Wait(dialog_.link.clock(), ms); },
+        awaitedVersion);
   }
 
  private:

@@ -98,8 +98,8 @@ class CommandLineSink final : public firmware::UploadSink {
   device::Search FindAgain(const device::Uid& uid, std::int32_t attempts,
                            device::Uid& other) override {
     output_.Progress("waiting for the instrument to restart");
-    return device::FindByUid(link_, uid, restartAttempts_ > 0 ? restartAttempts_ : attempts,
-                             &other);
+    return device::FindByUid(link_, uid, restartAttempts_ > 0 ? restartAttempts_ : attempts, &other,
+                             {}, awaitedVersion);
   }
   // A bench may meet an instrument that an interrupted run left burning: it is waited for.
   std::uint32_t BusyWaitMs() const override { return kBusyWaitMs; }

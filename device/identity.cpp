@@ -93,7 +93,7 @@ bool ReadIdentity(DeviceLink& link, DeviceIdentity& identity) {
 }
 
 Search FindByUid(DeviceLink& link, const Uid& uid, std::int32_t attempts, Uid* other,
-                 const std::function<void(std::uint32_t ms)>& pause) {
+                 const std::function<void(std::uint32_t ms)>& pause, std::uint16_t awaitedVersion) {
   for (std::int32_t attempt = 0; attempt < attempts; ++attempt) {
     const bool last = attempt + 1 == attempts;
     if (other != nullptr) *other = kNoUid;
@@ -105,7 +105,11 @@ Search FindByUid(DeviceLink& link, const Uid& uid, std::int32_t attempts, Uid* o
       identity.ForgetVersions();
       if (ReadIdentityOf(link, identity, &uid, other) != IdentityRead::Done) continue;  // closed
       link.identity = identity;
-      if (identity.generalAppVersion != VERSION_NOT_READ) return Search::Found;
+      const bool awaited =
+          awaitedVersion == VERSION_NOT_READ || identity.generalAppVersion == awaitedVersion;
+      if (identity.generalAppVersion != VERSION_NOT_READ && (awaited || last)) {
+        return Search::Found;
+      }
       if (last) return Search::VersionsUnread;
       link.Close();
       break;

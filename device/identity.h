@@ -40,10 +40,13 @@ enum class Search {
 // at the next scan, and taken as it is at the last. `other`, when given, ends as the UID of an
 // instrument that answered in its place at the last scan, or none.
 // `pause`, when given, waits between the scans instead of the link's clock, and is also called
-// with 0 after each open, for a caller that lets input through meanwhile.
+// with 0 after each open, for a caller that lets input through meanwhile. With `awaitedVersion`,
+// an instrument that still reports another general-application version may not have restarted
+// yet: it is looked at again at the next scan, and taken as it is at the last.
 [[nodiscard]] Search FindByUid(DeviceLink& link, const Uid& uid, std::int32_t attempts,
                                Uid* other = nullptr,
-                               const std::function<void(std::uint32_t ms)>& pause = {});
+                               const std::function<void(std::uint32_t ms)>& pause = {},
+                               std::uint16_t awaitedVersion = VERSION_NOT_READ);
 
 // Opens the instrument with `uid` again, in one scan, leaving the identity as it is: a fresh
 // connection for a command that must not go over a link in doubt.

@@ -88,6 +88,7 @@ Closing BurnGeneralApp(device::DeviceLink& link, const ImageSlot& slot, UploadSi
   sink.Log(" Ok.\r\nBurn image...\r\n");
   sink.Wait(link.clock(), kRebootWaitMs);
   device::Uid other = device::kNoUid;
+  sink.awaitedVersion = slot.version;
   switch (sink.FindAgain(uid, kRebootFindAttempts, other)) {
     case device::Search::NotFound: {
       // It took the image; whether it runs it is not known until it answers again.

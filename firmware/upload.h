@@ -42,6 +42,9 @@ class UploadSink : public device::LogSink, public device::ChunkObserver {
   // it is still busy, with a burn that an earlier, interrupted run started; 0: not at all. A
   // caller that waits says so in `Waiting`, which hears the reason before the wait.
   [[nodiscard]] virtual std::uint32_t BusyWaitMs() const { return 0; }
+  // The general-application version FindAgain waits for: an instrument slow to restart may
+  // still answer with its old one for a while.
+  std::uint16_t awaitedVersion = device::VERSION_NOT_READ;
   virtual void Waiting(std::string_view reason) { static_cast<void>(reason); }
 };
 

@@ -691,7 +691,9 @@ TEST_F(UploadTest, ABurnCountsOnlyWhenTheInstrumentConfirmsIt) {
        .script =
            [&](UploadTest& t) {
              burnGeneralApp(t);
-             refreshAs(t, "22 01 03 00", Bytes(kUid));
+             // An instrument that still reports its old version may not have restarted yet:
+             // it is asked at every one of the 20 scans before the burn counts as failed.
+             for (int scan = 0; scan < 20; ++scan) refreshAs(t, "22 01 03 00", Bytes(kUid));
              burnInputsCtrl(t);
              t.ExpectIctrlVersion("AA 03 01");
            },
