@@ -407,14 +407,8 @@ class DroppedRecords final : public firmware::RowSink {
 int LoadPackage(const std::string& path, const std::vector<firmware::TrustedKey>& keys,
                 firmware::ImagePackage& package, firmware::AcceptedSignature& accepted,
                 std::string& message) {
-  firmware::OpenProblem problem = firmware::OpenProblem::None;
-  const std::unique_ptr<firmware::ByteSource> file =
-      firmware::OpenPackageFile(path.c_str(), &problem);
-  if (!file) {
-    message = std::string(firmware::RESULT_UNABLE_TO_OPEN) + ": " + path + " (" +
-              OpenProblemText(problem) + ")";
-    return EXIT_PACKAGE_UNREADABLE;
-  }
+  const std::unique_ptr<firmware::ByteSource> file = OpenPackage(path, message);
+  if (!file) return EXIT_PACKAGE_UNREADABLE;
   DroppedRecords rows;
   firmware::PackageSeal seal;
   const char* result = firmware::ReadPackage(*file, package, rows, &seal);
