@@ -90,6 +90,9 @@ class CommandLineSink final : public firmware::UploadSink {
   CommandLineSink(device::DeviceLink& link, Output& output, int slot, std::int32_t restartAttempts)
       : link_(link), output_(output), slot_(slot), restartAttempts_(restartAttempts) {}
 
+  // What the procedure logged, for the burn record.
+  std::string log;
+
   void Log(std::string_view text) override {
     output_.Log(text);
     log.append(text);
@@ -160,12 +163,6 @@ class CommandLineSink final : public firmware::UploadSink {
   Output& output_;
   int slot_;
   std::int32_t restartAttempts_;
-
- public:
-  // What the procedure logged, for the burn record.
-  std::string log;
-
- private:
   std::size_t lastReported_ = 0;
   std::uint64_t stageStartMs_ = link_.clock().NowMs();
   std::uint64_t drawnAtMs_ = 0;
@@ -407,14 +404,8 @@ class DroppedRecords final : public firmware::RowSink {
 int LoadPackage(const std::string& path, const std::vector<firmware::TrustedKey>& keys,
                 firmware::ImagePackage& package, firmware::AcceptedSignature& accepted,
                 std::string& message) {
-  firmware::OpenProblem problem = firmware::OpenProblem::None;
-  const std::unique_ptr<firmware::ByteSource> file =
-      firmware::OpenPackageFile(path.c_str(), &problem);
-  if (!file) {
-    message = std::string(firmware::RESULT_UNABLE_TO_OPEN) + ": " + path + " (" +
-              OpenProblemText(problem) + ")";
-    return EXIT_PACKAGE_UNREADABLE;
-  }
+  const std::unique_ptr<firmware::ByteSource> file = OpenPackage(path, message);
+  if (!file) return EXIT_PACKAGE_UNREADABLE;
   DroppedRecords rows;
   firmware::PackageSeal seal;
   const char* result = firmware::ReadPackage(*file, package, rows, &seal);

@@ -80,13 +80,6 @@ std::vector<Instrument> ListInstruments(device::DeviceLink& link, const DriverMa
   return instruments;
 }
 
-bool OpenInstrument(device::DeviceLink& link, const Instrument& instrument) {
-  if (link.Open(instrument.path) != device::OpenResult::Opened) return false;
-  link.identity.ForgetVersions();
-  link.identity.hwVersion = 0;
-  return device::ReadIdentity(link, link.identity);
-}
-
 bool ReopenListed(device::DeviceLink& link, const Instrument& instrument) {
   if (link.Open(instrument.path) != device::OpenResult::Opened) return false;
   device::Uid uid{};

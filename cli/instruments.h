@@ -38,9 +38,6 @@ void SideBySide(std::size_t count, std::size_t jobs,
                                                       const DriverMaker& newDriver = {},
                                                       std::size_t jobs = 0);
 
-// Opens `instrument` again and reads its identity into the link.
-[[nodiscard]] bool OpenInstrument(device::DeviceLink& link, const Instrument& instrument);
-
 // Opens a listed instrument again for its burn, and takes what the listing read as its identity
 // once the same UID answers at its path; false when it does not (or another one answers there).
 [[nodiscard]] bool ReopenListed(device::DeviceLink& link, const Instrument& instrument);

@@ -117,14 +117,8 @@ bool WriteNewFile(const std::string& path, const std::string& text, Readers read
 // reader takes it.
 int LoadSealed(const std::string& path, firmware::ImagePackage& package,
                firmware::PackageSeal& seal, std::string& message) {
-  firmware::OpenProblem problem = firmware::OpenProblem::None;
-  const std::unique_ptr<firmware::ByteSource> file =
-      firmware::OpenPackageFile(path.c_str(), &problem);
-  if (!file) {
-    message = std::string(firmware::RESULT_UNABLE_TO_OPEN) + ": " + path + " (" +
-              OpenProblemText(problem) + ")";
-    return EXIT_PACKAGE_UNREADABLE;
-  }
+  const std::unique_ptr<firmware::ByteSource> file = OpenPackage(path, message);
+  if (!file) return EXIT_PACKAGE_UNREADABLE;
   class NoRows final : public firmware::RowSink {
    public:
     int AddRow(int row, int, const firmware::ImageSlot&) override { return row; }
@@ -307,13 +301,9 @@ int Sign(const std::string& keyFile, const std::string& packagePath, Output& out
     output.Error(message, EXIT_FILE_ERROR);
     return EXIT_FILE_ERROR;
   }
-  firmware::OpenProblem problem = firmware::OpenProblem::None;
-  std::unique_ptr<firmware::ByteSource> file =
-      firmware::OpenPackageFile(packagePath.c_str(), &problem);
+  std::unique_ptr<firmware::ByteSource> file = OpenPackage(packagePath, message);
   if (!file) {
-    output.Error(std::string(firmware::RESULT_UNABLE_TO_OPEN) + ": " + packagePath + " (" +
-                     OpenProblemText(problem) + ")",
-                 EXIT_PACKAGE_UNREADABLE);
+    output.Error(message, EXIT_PACKAGE_UNREADABLE);
     return EXIT_PACKAGE_UNREADABLE;
   }
   std::vector<std::uint8_t> bytes;

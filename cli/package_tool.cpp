@@ -114,6 +114,16 @@ bool ParseImageVersion(const std::string& text, std::uint16_t& version) {
   return true;
 }
 
+std::unique_ptr<firmware::ByteSource> OpenPackage(const std::string& path, std::string& message) {
+  firmware::OpenProblem problem = firmware::OpenProblem::None;
+  std::unique_ptr<firmware::ByteSource> file = firmware::OpenPackageFile(path.c_str(), &problem);
+  if (!file) {
+    message = std::string(firmware::RESULT_UNABLE_TO_OPEN) + ": " + path + " (" +
+              OpenProblemText(problem) + ")";
+  }
+  return file;
+}
+
 const char* OpenProblemText(firmware::OpenProblem problem) {
   switch (problem) {
     case firmware::OpenProblem::None:

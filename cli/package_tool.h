@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ void AddBuildOptions(CLI::App& command, BuildRequest& request);
 // Why a path is no package file, for a message: "no such file", "a directory, not a package
 // file", ...
 [[nodiscard]] const char* OpenProblemText(firmware::OpenProblem problem);
+
+// Opens a package file as the window does; null with a message for people ("Unable to open
+// file: PATH (why)") when it cannot.
+[[nodiscard]] std::unique_ptr<firmware::ByteSource> OpenPackage(const std::string& path,
+                                                                std::string& message);
 
 // Reads a whole file; false with a message when it cannot.
 [[nodiscard]] bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
