@@ -36,12 +36,15 @@ class PackageBuilder {
     for (std::uint32_t i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
     return *this;
   }
+  // Byte by byte: GCC 12 at -O3 takes vector::insert of a few bytes for an overflow
+  // (-Wstringop-overflow), a false warning that would stop a Release build.
   PackageBuilder& Raw(std::string_view text) {
-    bytes.insert(bytes.end(), text.begin(), text.end());
+    for (const char c : text) bytes.push_back(static_cast<std::uint8_t>(c));
     return *this;
   }
   PackageBuilder& Raw(std::span<const std::uint8_t> data) {
-    bytes.insert(bytes.end(), data.begin(), data.end());
+    bytes.reserve(bytes.size() + data.size());
+    for (const std::uint8_t byte : data) bytes.push_back(byte);
     return *this;
   }
   PackageBuilder& Le32(std::uint32_t value) {

@@ -81,25 +81,28 @@ TEST(StartupInstrumentSource, ChoosesTheInstrumentsOnceAsTheOptionsAsk) {
   std::filesystem::create_directories(folder);
   const std::string option = (folder / "option.jsonl").string();
   const std::string variable = (folder / "variable.jsonl").string();
+  // Plain pointers in the table: GCC 12 at -O3 takes strings inside a nested aggregate of a
+  // constant array for uninitialized (-Wmaybe-uninitialized), a false warning.
   struct Case {
     const char* name = "";
-    startup::InstrumentOptions options;
+    bool simulate = false;
+    const char* trace = "";
     const char* environment = nullptr;
     bool simulated = false;
-    std::string recordedTo;
+    const char* recordedTo = "";
   };
   const Case cases[] = {
       {.name = "attached"},
-      {.name = "training", .options = {.simulate = true}, .simulated = true},
+      {.name = "training", .simulate = true, .simulated = true},
       {.name = "recorded by the option",
-       .options = {.trace = option},
+       .trace = option.c_str(),
        .environment = variable.c_str(),
-       .recordedTo = option},
+       .recordedTo = option.c_str()},
       {.name = "training, recorded by the variable",
-       .options = {.simulate = true},
+       .simulate = true,
        .environment = variable.c_str(),
        .simulated = true,
-       .recordedTo = variable},
+       .recordedTo = variable.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,20 +112,23 @@ TEST(StartupInstrumentSource, ChoosesTheInstrumentsOnceAsTheOptionsAsk) {
     platform::VirtualClock clock;
     testing::fake::FakeDriver attached;
     startup::InstrumentSource source(attached, clock);
-    EXPECT_TRUE(source.Open(c.options, {.program = "prog", .version = startup::Version()}));
+    startup::InstrumentOptions options;
+    options.simulate = c.simulate;
+    options.trace = c.trace;
+    EXPECT_TRUE(source.Open(options, {.program = "prog", .version = startup::Version()}));
     ::unsetenv("VELTRA_TRACE");
     EXPECT_EQ(source.simulatedPath(), c.simulated ? "sim/sim0" : "");
-    EXPECT_EQ(source.recording(), !c.recordedTo.empty());
-    EXPECT_EQ(&source.driver() == &attached, !c.simulated && c.recordedTo.empty());
+    const bool recorded = *c.recordedTo != '\0';
+    EXPECT_EQ(source.recording(), recorded);
+    EXPECT_EQ(&source.driver() == &attached, !c.simulated && !recorded);
     // The training instrument, recorded or not, is the one found.
     std::string path;
     ASSERT_TRUE(source.driver().BeginEnumeration());
     EXPECT_EQ(source.driver().InterfacePath(0, path) == platform::EnumResult::Found, c.simulated);
     source.driver().EndEnumeration();
     source.Finish();
-    EXPECT_EQ(std::filesystem::exists(option) || std::filesystem::exists(variable),
-              !c.recordedTo.empty());
-    if (!c.recordedTo.empty()) {
+    EXPECT_EQ(std::filesystem::exists(option) || std::filesystem::exists(variable), recorded);
+    if (recorded) {
       EXPECT_TRUE(std::filesystem::exists(c.recordedTo));
     }
   }
