@@ -41,6 +41,55 @@ constexpr std::uint8_t kChannelFreeBits = 0x1F;
 // Marks a relayed answer that brought more bytes than the answer buffer keeps.
 constexpr char kTruncatedMarker[] = " ...";
 
+// Room for the longest result text: every kept byte of an answer as "XX, ", and the marker.
+constexpr std::size_t kResultCapacity = kCommandAnswerCapacity * 4 + sizeof kTruncatedMarker;
+
+// A relayed answer of `n` bytes as the console shows it: its bytes in hex, or "Error" when
+// there is none. Only the bytes the buffer holds exist to be shown; a longer answer gets a
+// marker.
+void FormatRelayedAnswer(const std::uint8_t (&answer)[kCommandAnswerCapacity], std::int32_t n,
+                         char (&result)[kResultCapacity]) {
+  if (n <= 0) {
+    std::snprintf(result, sizeof result, "Error");
+    return;
+  }
+  const std::size_t shown = std::min<std::size_t>(static_cast<std::size_t>(n), sizeof answer);
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < shown; ++i) {
+    used += static_cast<std::size_t>(
+        std::snprintf(result + used, sizeof result - used, "%02X, ", answer[i]));
+  }
+  used -= 2;  // the last ", "
+  result[used] = '\0';
+  if (static_cast<std::size_t>(n) > shown) {
+    std::snprintf(result + used, sizeof result - used, "%s", kTruncatedMarker);
+  }
+}
+
+// The inputs controller's result word `r` as the console shows it: for a command to one
+// device channel whether it was sent, otherwise the answer's bytes by their count.
+void FormatCommandResult(std::uint32_t r, int channel, char (&result)[kResultCapacity]) {
+  const std::uint32_t count = device::ResultCount(r);
+  if (channel >= 0) {
+    if (r == device::RESULT_OK) {
+      std::snprintf(result, sizeof result, "Send, Ok");
+    } else {
+      std::snprintf(result, sizeof result, "Fail err: 0x%X", r & 0xFFu);
+    }
+  } else if (count == 1) {
+    std::snprintf(result, sizeof result, "0x%02X", r & 0xFFu);
+  } else if (count == 2) {
+    std::snprintf(result, sizeof result, "0x%04X", r & 0xFFFFu);
+  } else if (count == 0) {
+    // The request failed or a status poll broke off: there is no answer to show.
+    std::snprintf(result, sizeof result, "Error");
+  } else {
+    // A status poll answered three or four bytes; the result word carries bytes 0 to 2,
+    // shown like the shorter answers with the last byte highest.
+    std::snprintf(result, sizeof result, "0x%06X", r & 0xFFFFFFu);
+  }
+}
+
 // Tag of an event word that matches none of the tag patterns, when no earlier word of the same
 // reply has set one.
 constexpr char kUnknownTag[] = "??";
@@ -208,49 +257,15 @@ void CtrlCmdDialog::OnSendCmd() {
   if (command.length == 0) return;
 
   SetItemText(resources::IDC_CMD_RESULT, "");
-  const std::span<const std::uint8_t> bytes = command.Bytes();
-  char result[kCommandAnswerCapacity * 4 + sizeof kTruncatedMarker] = "";
-
+  char result[kResultCapacity] = "";
   if (mode != ConsoleMode::InputsCtrl) {
     std::uint8_t answer[kCommandAnswerCapacity] = {};
-    const std::int32_t n = link.QueryRelayed(bytes, answer, kCommandAnswerCapacity);
-    if (n <= 0) {
-      std::snprintf(result, sizeof result, "Error");
-    } else {
-      // Only the bytes the buffer holds exist to be shown; a longer answer gets a marker.
-      const std::size_t shown = std::min<std::size_t>(static_cast<std::size_t>(n), sizeof answer);
-      std::size_t used = 0;
-      for (std::size_t i = 0; i < shown; ++i) {
-        used += static_cast<std::size_t>(
-            std::snprintf(result + used, sizeof result - used, "%02X, ", answer[i]));
-      }
-      used -= 2;  // the last ", "
-      result[used] = '\0';
-      if (static_cast<std::size_t>(n) > shown) {
-        std::snprintf(result + used, sizeof result - used, "%s", kTruncatedMarker);
-      }
-    }
+    const std::int32_t n = link.QueryRelayed(command.Bytes(), answer, kCommandAnswerCapacity);
+    FormatRelayedAnswer(answer, n, result);
   } else {
-    const std::uint32_t r = link.ExecuteCommand(bytes, kSendPollIntervalMs, kSendTimeoutMs);
-    const std::uint32_t count = device::ResultCount(r);
-    if (channel >= 0) {
-      if (r == device::RESULT_OK) {
-        std::snprintf(result, sizeof result, "Send, Ok");
-      } else {
-        std::snprintf(result, sizeof result, "Fail err: 0x%X", r & 0xFFu);
-      }
-    } else if (count == 1) {
-      std::snprintf(result, sizeof result, "0x%02X", r & 0xFFu);
-    } else if (count == 2) {
-      std::snprintf(result, sizeof result, "0x%04X", r & 0xFFFFu);
-    } else if (count == 0) {
-      // The request failed or a status poll broke off: there is no answer to show.
-      std::snprintf(result, sizeof result, "Error");
-    } else {
-      // A status poll answered three or four bytes; the result word carries bytes 0 to 2,
-      // shown like the shorter answers with the last byte highest.
-      std::snprintf(result, sizeof result, "0x%06X", r & 0xFFFFFFu);
-    }
+    const std::uint32_t r =
+        link.ExecuteCommand(command.Bytes(), kSendPollIntervalMs, kSendTimeoutMs);
+    FormatCommandResult(r, channel, result);
   }
   SetItemText(resources::IDC_CMD_RESULT, result);
 }

@@ -182,169 +182,201 @@ void DialogWindow::Build() {
   }
 }
 
-QWidget* DialogWindow::CreateControl(const resources::ControlTemplate& control) {
+// A group box's frame and caption.
+QWidget* DialogWindow::NewGroupBox(const resources::ControlTemplate& control) {
+  return new GroupBox(WithoutMnemonics(control.text != nullptr ? control.text : ""), this);
+}
+
+// A static text: aligned and wrapped as its style says, framed when it has an edge.
+QWidget* DialogWindow::NewStatic(const resources::ControlTemplate& control) {
+  auto* label = new QLabel(WithoutMnemonics(control.text != nullptr ? control.text : ""), this);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(StaticAlignment(control.style));
+  const std::uint32_t type = control.style & SS_TYPEMASK;
+  label->setWordWrap(type != SS_SIMPLE && type != SS_LEFTNOWORDWRAP);
+  if (HasStyle(control.style, style::SS_SUNKEN) ||
+      HasStyle(control.exStyle, style::WS_EX_STATICEDGE)) {
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setLineWidth(1);
+    label->setIndent(1);
+  } else if (HasStyle(control.style, style::WS_BORDER)) {
+    label->setFrameStyle(QFrame::Box | QFrame::Plain);
+    label->setLineWidth(1);
+    label->setIndent(1);
+  }
+  // A static text without notification lets the mouse through, as on Windows.
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return label;
+}
+
+// An etched line or rectangle.
+QWidget* DialogWindow::NewFrame(const resources::ControlTemplate& control) {
+  auto* frame = new QFrame(this);
+  switch (control.style & SS_TYPEMASK) {
+    case SS_ETCHEDHORZ:
+      frame->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+      break;
+    case SS_ETCHEDVERT:
+      frame->setFrameStyle(QFrame::VLine | QFrame::Sunken);
+      break;
+    default:
+      frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+      break;
+  }
+  frame->setLineWidth(1);
+  frame->setMidLineWidth(0);
+  frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return frame;
+}
+
+// An edit field: several lines with the scroll bars its style names, or one line.
+QWidget* DialogWindow::NewEdit(const resources::ControlTemplate& control) {
+  const QString text = ToQString(control.text != nullptr ? control.text : "");
+  const bool readOnly = HasStyle(control.style, style::ES_READONLY);
+  if (HasStyle(control.style, style::ES_MULTILINE)) {
+    auto* edit = new QPlainTextEdit(this);
+    edit->setReadOnly(readOnly);
+    edit->setTabChangesFocus(true);
+    edit->document()->setDocumentMargin(1);
+    const bool scrollsSideways = HasStyle(control.style, style::WS_HSCROLL) ||
+                                 HasStyle(control.style, style::ES_AUTOHSCROLL);
+    edit->setLineWrapMode(scrollsSideways ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+    edit->setVerticalScrollBarPolicy(HasStyle(control.style, style::WS_VSCROLL)
+                                         ? Qt::ScrollBarAlwaysOn
+                                         : Qt::ScrollBarAlwaysOff);
+    edit->setHorizontalScrollBarPolicy(HasStyle(control.style, style::WS_HSCROLL)
+                                           ? Qt::ScrollBarAlwaysOn
+                                           : Qt::ScrollBarAlwaysOff);
+    if (HasBorder(control)) {
+      edit->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    } else if (HasStyle(control.exStyle, style::WS_EX_STATICEDGE)) {
+      edit->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+      edit->setLineWidth(1);
+    } else {
+      edit->setFrameStyle(QFrame::NoFrame);
+    }
+    edit->setPlainText(ToDisplayLines(control.text != nullptr ? control.text : ""));
+    edit->document()->setModified(false);
+    if (readOnly) ShowAsReadOnly(*edit);
+    return edit;
+  } else {
+    auto* edit = new QLineEdit(text, this);
+    edit->setReadOnly(readOnly);
+    edit->setFrame(HasBorder(control) || HasStyle(control.exStyle, style::WS_EX_STATICEDGE));
+    edit->setCursorPosition(0);
+    if (readOnly) ShowAsReadOnly(*edit);
+    return edit;
+  }
+}
+
+// A push button, which the dialog's rules press on Enter.
+QWidget* DialogWindow::NewPushButton(const resources::ControlTemplate& control) {
   const QString text = ToQString(control.text != nullptr ? control.text : "");
   const int id = control.id;
-  QWidget* widget = nullptr;
-  bool interactive = true;
+  auto* button = new QPushButton(text, this);
+  // Enter is the dialog's business (keyPressEvent), not the focused button's.
+  button->setAutoDefault(false);
+  // Of several buttons with the default style, the first in the template is the default.
+  if (id == platform::DefaultPushButton(template_)) button->setDefault(true);
+  // A default QPushButton clicks itself on Enter, with Alt held too; the dialog decides.
+  button->installEventFilter(this);
+  connect(button, &QPushButton::clicked, this, [this, id] { Command(id); });
+  return button;
+}
 
+// An automatic check box.
+QWidget* DialogWindow::NewCheckBox(const resources::ControlTemplate& control) {
+  const QString text = ToQString(control.text != nullptr ? control.text : "");
+  const int id = control.id;
+  auto* box = new QCheckBox(text, this);
+  box->setStyle(checkBoxStyle_);
+  // The box covers what lies beneath it, such as the top edge of the group box it sits on.
+  box->setAutoFillBackground(true);
+  // An automatic check box has toggled itself by the time its click is routed.
+  connect(box, &QCheckBox::clicked, this, [this, id] { Command(id); });
+  return box;
+}
+
+// A combo box with an edit field: typed text stays typed text.
+QWidget* DialogWindow::NewComboBox(const resources::ControlTemplate& control) {
+  const QString text = ToQString(control.text != nullptr ? control.text : "");
+  const int id = control.id;
+  auto* combo = new QComboBox(this);
+  combo->setEditable(true);
+  // Typed text stays typed text: no completion, and Enter adds no entry.
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  combo->setCompleter(nullptr);
+  for (const char* item : control.items) combo->addItem(ToQString(item));
+  combo->setCurrentIndex(-1);
+  combo->setEditText(text);
+  // Neither Enter in the edit field nor leaving it chooses the entry the text equals, as
+  // Qt would: Enter is the dialog's key, and typed text stays typed text.
+  QObject::disconnect(combo->lineEdit(), &QLineEdit::returnPressed, combo, nullptr);
+  QObject::disconnect(combo->lineEdit(), &QLineEdit::editingFinished, combo, nullptr);
+  // What the user types leaves no entry selected; a choice from the list selects one.
+  connect(combo->lineEdit(), &QLineEdit::textEdited, this, [this, id] {
+    if (Control* typedInto = Find(id)) typedInto->selection.Typed();
+  });
+  connect(combo, &QComboBox::activated, this, [this, id, combo](int index) {
+    if (Control* chosenFrom = Find(id)) chosenFrom->selection.Select(index, combo->count());
+  });
+  return combo;
+}
+
+// A report list view: rows selected whole, no grid, rows as tall as a check box.
+QWidget* DialogWindow::NewListView(const resources::ControlTemplate& control) {
+  auto* list = new QTableWidget(0, 0, this);
+  list->verticalHeader()->hide();
+  list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  list->horizontalHeader()->setHighlightSections(false);
+  list->horizontalHeader()->setStretchLastSection(false);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setShowGrid(false);
+  list->setWordWrap(false);
+  list->setCornerButtonEnabled(false);
+  // Rows and header as tall as a report view makes them: a line of the font and a little,
+  // and at least the height of a check box.
+  const int lineHeight = QFontMetrics(font()).height();
+  const int rowHeight = std::max(lineHeight + 4, 17);
+  list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  list->verticalHeader()->setMinimumSectionSize(rowHeight);
+  list->verticalHeader()->setDefaultSectionSize(rowHeight);
+  list->horizontalHeader()->setFixedHeight(lineHeight + 5);
+  list->setFrameStyle(HasBorder(control) ? (QFrame::StyledPanel | QFrame::Sunken)
+                                         : QFrame::NoFrame);
+  return list;
+}
+
+QWidget* DialogWindow::CreateControl(const resources::ControlTemplate& control) {
+  const QString text = ToQString(control.text != nullptr ? control.text : "");
+  QWidget* widget = nullptr;
   switch (control.kind) {
-    case ControlKind::GroupBox: {
-      widget = new GroupBox(WithoutMnemonics(control.text != nullptr ? control.text : ""), this);
-      interactive = false;
+    case ControlKind::GroupBox:
+      widget = NewGroupBox(control);
       break;
-    }
-    case ControlKind::Static: {
-      auto* label = new QLabel(WithoutMnemonics(control.text != nullptr ? control.text : ""), this);
-      label->setTextFormat(Qt::PlainText);
-      label->setAlignment(StaticAlignment(control.style));
-      const std::uint32_t type = control.style & SS_TYPEMASK;
-      label->setWordWrap(type != SS_SIMPLE && type != SS_LEFTNOWORDWRAP);
-      if (HasStyle(control.style, style::SS_SUNKEN) ||
-          HasStyle(control.exStyle, style::WS_EX_STATICEDGE)) {
-        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        label->setLineWidth(1);
-        label->setIndent(1);
-      } else if (HasStyle(control.style, style::WS_BORDER)) {
-        label->setFrameStyle(QFrame::Box | QFrame::Plain);
-        label->setLineWidth(1);
-        label->setIndent(1);
-      }
-      // A static text without notification lets the mouse through, as on Windows.
-      label->setAttribute(Qt::WA_TransparentForMouseEvents);
-      widget = label;
-      interactive = false;
+    case ControlKind::Static:
+      widget = NewStatic(control);
       break;
-    }
-    case ControlKind::Frame: {
-      auto* frame = new QFrame(this);
-      switch (control.style & SS_TYPEMASK) {
-        case SS_ETCHEDHORZ:
-          frame->setFrameStyle(QFrame::HLine | QFrame::Sunken);
-          break;
-        case SS_ETCHEDVERT:
-          frame->setFrameStyle(QFrame::VLine | QFrame::Sunken);
-          break;
-        default:
-          frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
-          break;
-      }
-      frame->setLineWidth(1);
-      frame->setMidLineWidth(0);
-      frame->setAttribute(Qt::WA_TransparentForMouseEvents);
-      widget = frame;
-      interactive = false;
+    case ControlKind::Frame:
+      widget = NewFrame(control);
       break;
-    }
-    case ControlKind::Edit: {
-      const bool readOnly = HasStyle(control.style, style::ES_READONLY);
-      if (HasStyle(control.style, style::ES_MULTILINE)) {
-        auto* edit = new QPlainTextEdit(this);
-        edit->setReadOnly(readOnly);
-        edit->setTabChangesFocus(true);
-        edit->document()->setDocumentMargin(1);
-        const bool scrollsSideways = HasStyle(control.style, style::WS_HSCROLL) ||
-                                     HasStyle(control.style, style::ES_AUTOHSCROLL);
-        edit->setLineWrapMode(scrollsSideways ? QPlainTextEdit::NoWrap
-                                              : QPlainTextEdit::WidgetWidth);
-        edit->setVerticalScrollBarPolicy(HasStyle(control.style, style::WS_VSCROLL)
-                                             ? Qt::ScrollBarAlwaysOn
-                                             : Qt::ScrollBarAlwaysOff);
-        edit->setHorizontalScrollBarPolicy(HasStyle(control.style, style::WS_HSCROLL)
-                                               ? Qt::ScrollBarAlwaysOn
-                                               : Qt::ScrollBarAlwaysOff);
-        if (HasBorder(control)) {
-          edit->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-        } else if (HasStyle(control.exStyle, style::WS_EX_STATICEDGE)) {
-          edit->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-          edit->setLineWidth(1);
-        } else {
-          edit->setFrameStyle(QFrame::NoFrame);
-        }
-        edit->setPlainText(ToDisplayLines(control.text != nullptr ? control.text : ""));
-        edit->document()->setModified(false);
-        if (readOnly) ShowAsReadOnly(*edit);
-        widget = edit;
-      } else {
-        auto* edit = new QLineEdit(text, this);
-        edit->setReadOnly(readOnly);
-        edit->setFrame(HasBorder(control) || HasStyle(control.exStyle, style::WS_EX_STATICEDGE));
-        edit->setCursorPosition(0);
-        if (readOnly) ShowAsReadOnly(*edit);
-        widget = edit;
-      }
+    case ControlKind::Edit:
+      widget = NewEdit(control);
       break;
-    }
-    case ControlKind::PushButton: {
-      auto* button = new QPushButton(text, this);
-      // Enter is the dialog's business (keyPressEvent), not the focused button's.
-      button->setAutoDefault(false);
-      // Of several buttons with the default style, the first in the template is the default.
-      if (id == platform::DefaultPushButton(template_)) button->setDefault(true);
-      // A default QPushButton clicks itself on Enter, with Alt held too; the dialog decides.
-      button->installEventFilter(this);
-      connect(button, &QPushButton::clicked, this, [this, id] { Command(id); });
-      widget = button;
+    case ControlKind::PushButton:
+      widget = NewPushButton(control);
       break;
-    }
-    case ControlKind::CheckBox: {
-      auto* box = new QCheckBox(text, this);
-      box->setStyle(checkBoxStyle_);
-      // The box covers what lies beneath it, such as the top edge of the group box it sits on.
-      box->setAutoFillBackground(true);
-      // An automatic check box has toggled itself by the time its click is routed.
-      connect(box, &QCheckBox::clicked, this, [this, id] { Command(id); });
-      widget = box;
+    case ControlKind::CheckBox:
+      widget = NewCheckBox(control);
       break;
-    }
-    case ControlKind::ComboBox: {
-      auto* combo = new QComboBox(this);
-      combo->setEditable(true);
-      // Typed text stays typed text: no completion, and Enter adds no entry.
-      combo->setInsertPolicy(QComboBox::NoInsert);
-      combo->setCompleter(nullptr);
-      for (const char* item : control.items) combo->addItem(ToQString(item));
-      combo->setCurrentIndex(-1);
-      combo->setEditText(text);
-      // Neither Enter in the edit field nor leaving it chooses the entry the text equals, as
-      // Qt would: Enter is the dialog's key, and typed text stays typed text.
-      QObject::disconnect(combo->lineEdit(), &QLineEdit::returnPressed, combo, nullptr);
-      QObject::disconnect(combo->lineEdit(), &QLineEdit::editingFinished, combo, nullptr);
-      // What the user types leaves no entry selected; a choice from the list selects one.
-      connect(combo->lineEdit(), &QLineEdit::textEdited, this, [this, id] {
-        if (Control* typedInto = Find(id)) typedInto->selection.Typed();
-      });
-      connect(combo, &QComboBox::activated, this, [this, id, combo](int index) {
-        if (Control* chosenFrom = Find(id)) chosenFrom->selection.Select(index, combo->count());
-      });
-      widget = combo;
+    case ControlKind::ComboBox:
+      widget = NewComboBox(control);
       break;
-    }
-    case ControlKind::ListView: {
-      auto* list = new QTableWidget(0, 0, this);
-      list->verticalHeader()->hide();
-      list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-      list->horizontalHeader()->setHighlightSections(false);
-      list->horizontalHeader()->setStretchLastSection(false);
-      list->setSelectionBehavior(QAbstractItemView::SelectRows);
-      list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-      list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-      list->setShowGrid(false);
-      list->setWordWrap(false);
-      list->setCornerButtonEnabled(false);
-      // Rows and header as tall as a report view makes them: a line of the font and a little,
-      // and at least the height of a check box.
-      const int lineHeight = QFontMetrics(font()).height();
-      const int rowHeight = std::max(lineHeight + 4, 17);
-      list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-      list->verticalHeader()->setMinimumSectionSize(rowHeight);
-      list->verticalHeader()->setDefaultSectionSize(rowHeight);
-      list->horizontalHeader()->setFixedHeight(lineHeight + 5);
-      list->setFrameStyle(HasBorder(control) ? (QFrame::StyledPanel | QFrame::Sunken)
-                                             : QFrame::NoFrame);
-      widget = list;
+    case ControlKind::ListView:
+      widget = NewListView(control);
       break;
-    }
   }
 
   if (control.kind == ControlKind::ComboBox) {
@@ -361,6 +393,10 @@ QWidget* DialogWindow::CreateControl(const resources::ControlTemplate& control) 
     FitText(*widget, text);
   }
 
+  // Group boxes, static texts and frames never take the focus.
+  const bool interactive = control.kind != ControlKind::GroupBox &&
+                           control.kind != ControlKind::Static &&
+                           control.kind != ControlKind::Frame;
   if (!interactive) {
     widget->setFocusPolicy(Qt::NoFocus);
   } else {

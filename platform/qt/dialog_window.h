@@ -106,6 +106,15 @@ class DialogWindow final : public QDialog, public platform::Window {
  private:
   void Build();
   [[nodiscard]] QWidget* CreateControl(const resources::ControlTemplate& control);
+  // One kind of control each, before CreateControl places it.
+  [[nodiscard]] QWidget* NewGroupBox(const resources::ControlTemplate& control);
+  [[nodiscard]] QWidget* NewStatic(const resources::ControlTemplate& control);
+  [[nodiscard]] QWidget* NewFrame(const resources::ControlTemplate& control);
+  [[nodiscard]] QWidget* NewEdit(const resources::ControlTemplate& control);
+  [[nodiscard]] QWidget* NewPushButton(const resources::ControlTemplate& control);
+  [[nodiscard]] QWidget* NewCheckBox(const resources::ControlTemplate& control);
+  [[nodiscard]] QWidget* NewComboBox(const resources::ControlTemplate& control);
+  [[nodiscard]] QWidget* NewListView(const resources::ControlTemplate& control);
   void Route(const platform::Message& message);
   void Command(int id) { Route(platform::Message{platform::Message::Kind::Command, id}); }
   [[nodiscard]] Control* Find(int id);
