@@ -60,8 +60,8 @@ enum class RequestFailure : std::uint8_t {
   return "unknown";
 }
 
-// The reason a name stands for; false when `name` names none of the reasons of a failure ("none"
-// included).
+// The reason a name stands for; false for "none", which is no reason for a failure, and for a
+// name that no reason has.
 [[nodiscard]] constexpr bool ParseRequestFailure(std::string_view name, RequestFailure& failure) {
   for (auto value = static_cast<std::uint8_t>(RequestFailure::Unknown);
        value <= static_cast<std::uint8_t>(RequestFailure::System); ++value) {
