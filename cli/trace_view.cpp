@@ -59,6 +59,15 @@ std::string StatusText(std::uint8_t status) {
   }
 }
 
+// A failed request, with its reason when the trace gives one: "failed (timeout)".
+std::string FailedText(const Event& e) {
+  if (e.why == platform::RequestFailure::None || e.why == platform::RequestFailure::Unknown) {
+    return "failed";
+  }
+  std::string text = "failed (";
+  return text.append(platform::RequestFailureName(e.why)).append(")");
+}
+
 // A raw read that returned fewer bytes than its reply always has.
 std::string ShortReply(Bytes reply) {
   return reply.empty() ? "no reply" : "short reply " + Hex(reply);
@@ -205,7 +214,7 @@ class View {
 
   void Control(const Event& e) {
     if (e.code == device::IOCTL_DEVICE_IDENTIFY) {
-      std::string meaning = "failed";
+      std::string meaning = FailedText(e);
       if (e.ok && e.output.size() > 1) {
         const auto end = std::find(e.output.begin() + 1, e.output.end(), std::uint8_t{0});
         meaning = "\"" + OneLine(std::string(e.output.begin() + 1, end)) + "\"";
@@ -269,7 +278,7 @@ class View {
     const bool last = transfer_.sent == transfer_.size;
     std::string outcome;
     if (!e.ok) {
-      outcome = "failed";
+      outcome = FailedText(e);
     } else if (e.capacity == 0) {
       outcome = "sent";
     } else {
@@ -337,7 +346,7 @@ class View {
   }
 
   static std::string Meaning(Bytes in, const Event& e) {
-    if (!e.ok) return "failed";
+    if (!e.ok) return FailedText(e);
     const Bytes out(e.output);
     if (Is(in, device::CMD_READ_VERSIONS)) {
       if (out.size() < 2) return ShortReply(out);
@@ -367,7 +376,7 @@ class View {
 
   // A reply judged by its status byte, with any further bytes after it.
   static std::string Generic(const Event& e) {
-    if (!e.ok) return "failed";
+    if (!e.ok) return FailedText(e);
     if (e.output.empty()) return e.capacity == 0 ? "sent" : "no reply";
     std::string text = StatusText(e.output[0]);
     if (e.output.size() > 1) text += ", " + Hex(Bytes(e.output).subspan(1));
@@ -375,7 +384,7 @@ class View {
   }
 
   std::string StatusPoll(const Event& e) const {
-    if (!e.ok) return "failed";
+    if (!e.ok) return FailedText(e);
     const Bytes out(e.output);
     if (out.empty()) return "no reply";
     const bool restZero =

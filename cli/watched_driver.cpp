@@ -52,6 +52,7 @@ bool WatchedDriver::Control(platform::DeviceHandle handle, std::uint32_t code,
   if (input != nullptr) event.input.assign(input, input + inputLength);
   event.capacity = outputCapacity;
   event.ok = inner_.Control(handle, code, input, inputLength, output, outputCapacity, returned);
+  if (!event.ok) event.why = inner_.LastFailure();
   event.returned = returned;
   event.durationMs = clock_.NowMs() - startMs_ - event.atMs;
   if (output != nullptr && returned <= outputCapacity)

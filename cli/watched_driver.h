@@ -28,6 +28,9 @@ class WatchedDriver final : public platform::Driver {
                              const std::uint8_t* input, std::uint32_t inputLength,
                              std::uint8_t* output, std::uint32_t outputCapacity,
                              std::uint32_t& returned) override;
+  [[nodiscard]] platform::RequestFailure LastFailure() const override {
+    return inner_.LastFailure();
+  }
   void Close(platform::DeviceHandle handle) override;
 
  private:

@@ -96,9 +96,8 @@ OpenResult DeviceLink::Open(const std::string& path) {
 
   std::array<Byte, IDENTIFY_REPLY_SIZE> reply{};
   std::uint32_t returned = 0;
-  if (!driver_.Control(deviceHandle, IOCTL_DEVICE_IDENTIFY, IDENTIFY_INPUT.data(),
-                       static_cast<std::uint32_t>(IDENTIFY_INPUT.size()), reply.data(),
-                       static_cast<std::uint32_t>(reply.size()), returned)) {
+  if (!Control(IOCTL_DEVICE_IDENTIFY, IDENTIFY_INPUT, reply.data(),
+               static_cast<std::uint32_t>(reply.size()), returned)) {
     // A device that cannot say what it is is not taken.
     Close();
     return OpenResult::Unidentified;
@@ -127,17 +126,33 @@ std::vector<std::string> DeviceLink::InterfacePaths() {
   return paths;
 }
 
+bool DeviceLink::Control(std::uint32_t code, std::span<const std::uint8_t> input,
+                         std::uint8_t* reply, std::uint32_t replyCapacity,
+                         std::uint32_t& returned) {
+  returned = 0;
+  failure_ = platform::RequestFailure::None;
+  if (!IsOpen()) {
+    failure_ = platform::RequestFailure::NotOpen;
+    return false;
+  }
+  if (driver_.Control(deviceHandle, code, input.data(), static_cast<std::uint32_t>(input.size()),
+                      reply, replyCapacity, returned)) {
+    return true;
+  }
+  failure_ = driver_.LastFailure();
+  // A backend that keeps no reasons, or one that forgot to give it.
+  if (failure_ == platform::RequestFailure::None) failure_ = platform::RequestFailure::Unknown;
+  return false;
+}
+
 bool DeviceLink::Request(std::span<const std::uint8_t> command, std::uint8_t* reply,
                          std::uint32_t replyCapacity, std::uint32_t& returned) {
-  returned = 0;
-  if (!IsOpen()) return false;
-  const bool ok =
-      driver_.Control(deviceHandle, IOCTL_DEVICE_COMMAND, command.data(),
-                      static_cast<std::uint32_t>(command.size()), reply, replyCapacity, returned);
+  const bool ok = Control(IOCTL_DEVICE_COMMAND, command, reply, replyCapacity, returned);
   // A backend that claims more bytes than there was room for is broken: nothing it returned
   // can be trusted.
   if (returned > replyCapacity) {
     returned = 0;
+    failure_ = platform::RequestFailure::BadReply;
     return false;
   }
   return ok;

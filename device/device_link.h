@@ -74,6 +74,7 @@ class DeviceLink {
   [[nodiscard]] std::vector<std::string> InterfacePaths();
 
   // One bare command request on the open handle. Fails at once when no device is open.
+  // failure() then says why.
   [[nodiscard]] bool Request(std::span<const std::uint8_t> command, std::uint8_t* reply,
                              std::uint32_t replyCapacity, std::uint32_t& returned);
   // Convenience for commands judged only by acceptance: one reply byte, REPLY_OK alone.
@@ -99,12 +100,24 @@ class DeviceLink {
   [[nodiscard]] std::int32_t QueryRelayed(std::span<const std::uint8_t> command,
                                           std::uint8_t* buffer, std::uint32_t capacity);
 
+  // Why the link's last request failed (the identify request of an open included): the port's
+  // reason, not-open when no device was open, bad-reply when the port claimed more reply bytes
+  // than there was room for. None after a request that went through, even one whose reply
+  // the caller then judged a refusal.
+  [[nodiscard]] platform::RequestFailure failure() const { return failure_; }
+
   platform::Driver& driver() { return driver_; }
   platform::Clock& clock() { return clock_; }
 
  private:
+  // One control request on the open handle, keeping the reason of a failure in failure_.
+  [[nodiscard]] bool Control(std::uint32_t code, std::span<const std::uint8_t> input,
+                             std::uint8_t* reply, std::uint32_t replyCapacity,
+                             std::uint32_t& returned);
+
   platform::Driver& driver_;
   platform::Clock& clock_;
+  platform::RequestFailure failure_ = platform::RequestFailure::None;
 };
 
 }  // namespace device

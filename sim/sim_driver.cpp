@@ -55,9 +55,15 @@ platform::DeviceHandle SimDriver::Open(const std::string& path) {
 bool SimDriver::Control(platform::DeviceHandle handle, std::uint32_t code,
                         const std::uint8_t* input, std::uint32_t inputLength, std::uint8_t* output,
                         std::uint32_t outputCapacity, std::uint32_t& returned) {
+  using platform::RequestFailure;
   returned = 0;
+  lastFailure_ = RequestFailure::None;
+  const auto fail = [this](RequestFailure why) {
+    lastFailure_ = why;
+    return false;
+  };
   const auto it = sessions_.find(handle);
-  if (it == sessions_.end()) return false;
+  if (it == sessions_.end()) return fail(RequestFailure::NotOpen);
   Instrument& instrument = *instruments_[it->second.index];
   // A slow instrument's latency passes on the caller's clock, so that a virtual clock shows it.
   if (const std::uint32_t latency = instrument.config().timing.requestLatencyMs; latency > 0) {
@@ -65,7 +71,7 @@ bool SimDriver::Control(platform::DeviceHandle handle, std::uint32_t code,
   }
   // A handle from before a drop of the link stays dead, even when the instrument is back.
   if (!instrument.IsPresent() || instrument.linkGeneration() != it->second.generation) {
-    return false;
+    return fail(RequestFailure::Closed);
   }
   switch (instrument.Control(code, input, inputLength, output, outputCapacity, returned)) {
     case Outcome::Replied:
@@ -73,13 +79,15 @@ bool SimDriver::Control(platform::DeviceHandle handle, std::uint32_t code,
     case Outcome::Silent:
       clock_.Sleep(replyTimeoutMs);
       returned = 0;
-      return false;
+      return fail(RequestFailure::Timeout);
     case Outcome::Failed:
+      returned = 0;
+      return fail(RequestFailure::Refused);
     case Outcome::Dropped:
       returned = 0;
-      return false;
+      return fail(RequestFailure::Closed);
   }
-  return false;
+  return fail(RequestFailure::Unknown);
 }
 
 void SimDriver::Close(platform::DeviceHandle handle) {

@@ -37,6 +37,9 @@ class SimDriver final : public platform::Driver {
                              const std::uint8_t* input, std::uint32_t inputLength,
                              std::uint8_t* output, std::uint32_t outputCapacity,
                              std::uint32_t& returned) override;
+  // not-open for a handle this driver does not hold, closed for a stale handle or a dropped
+  // link, timeout for a silent instrument, refused for a request the instrument failed.
+  [[nodiscard]] platform::RequestFailure LastFailure() const override { return lastFailure_; }
   void Close(platform::DeviceHandle handle) override;
 
   // The number of handles open now, stale ones included; a test checks that none leaks.
@@ -54,6 +57,7 @@ class SimDriver final : public platform::Driver {
   std::vector<std::size_t> snapshot_;
   std::map<platform::DeviceHandle, Session> sessions_;
   platform::DeviceHandle nextHandle_ = 0x100;
+  platform::RequestFailure lastFailure_ = platform::RequestFailure::None;
 };
 
 }  // namespace sim

@@ -47,6 +47,26 @@ bool ReadToEnd(int fd) {
   }
 }
 
+// Why a socket call failed, by its errno.
+RequestFailure FailureOf(int error) {
+  switch (error) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ETIMEDOUT:
+      return RequestFailure::Timeout;  // the send or receive limit passed
+    case EPIPE:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN:
+    case ESHUTDOWN:
+      return RequestFailure::Closed;
+    default:
+      return RequestFailure::System;
+  }
+}
+
 int PollTimeout(std::uint64_t now, std::uint64_t until) {
   return until > now ? static_cast<int>(std::min<std::uint64_t>(until - now, 60000)) : 0;
 }
@@ -330,30 +350,34 @@ void SocketDriver::Break(int fd) {
   connections_[fd] = true;
 }
 
-bool SocketDriver::NothingPending(int fd) {
+RequestFailure SocketDriver::NothingPending(int fd) {
   // Between requests the instrument has nothing to say. Anything readable now (a late reply,
   // stray bytes, or the end of the connection) would otherwise be read as the next answer.
   std::uint8_t byte = 0;
   for (;;) {
     const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (n > 0) return RequestFailure::BadReply;
+    if (n == 0) return RequestFailure::Closed;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return RequestFailure::None;
+    return FailureOf(errno);
   }
 }
 
-bool SocketDriver::SendAll(int fd, const std::uint8_t* data, std::size_t length) {
+RequestFailure SocketDriver::SendAll(int fd, const std::uint8_t* data, std::size_t length) {
   while (length > 0) {
     const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return FailureOf(errno);
+    if (n == 0) return RequestFailure::Closed;
     data += n;
     length -= static_cast<std::size_t>(n);
   }
-  return true;
+  return RequestFailure::None;
 }
 
-bool SocketDriver::ReceiveReply(int fd, std::uint32_t outputCapacity, std::uint32_t& ok,
-                                std::uint32_t& returned) {
+RequestFailure SocketDriver::ReceiveReply(int fd, std::uint32_t outputCapacity, std::uint32_t& ok,
+                                          std::uint32_t& returned) {
   // One byte more than the largest valid reply, so that a reply running over is noticed.
   const std::size_t room = REPLY_HEADER_SIZE + outputCapacity + 1;
   if (reply_.size() < room) reply_.resize(room);
@@ -364,37 +388,49 @@ bool SocketDriver::ReceiveReply(int fd, std::uint32_t outputCapacity, std::uint3
   while (have < need) {
     const ssize_t n = ::recv(fd, reply_.data() + have, room - have, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // closed, reset, or no reply within the limit
+    if (n < 0) return FailureOf(errno);  // no reply within the limit, or a reset
+    if (n == 0) return RequestFailure::Closed;
     have += static_cast<std::size_t>(n);
     if (have >= REPLY_HEADER_SIZE && need == REPLY_HEADER_SIZE) {
       ok = LoadLe32(reply_.data());
       returned = LoadLe32(reply_.data() + 4);
-      if (ok > 1 || returned > outputCapacity || (ok == 0 && returned != 0)) return false;
+      if (ok > 1 || returned > outputCapacity || (ok == 0 && returned != 0)) {
+        return RequestFailure::BadReply;
+      }
       need = REPLY_HEADER_SIZE + returned;
     }
     if (have < need) {
       // A reply in pieces: the rest must come within what is left of the limit.
       const std::uint64_t now = clock_.NowMs();
-      if (now >= deadline || !SetReceiveTimeout(fd, deadline - now)) return false;
+      if (now >= deadline) return RequestFailure::Timeout;
+      if (!SetReceiveTimeout(fd, deadline - now)) return RequestFailure::System;
       timeoutShortened = true;
     }
   }
-  if (timeoutShortened && !SetReceiveTimeout(fd, replyTimeoutMs_)) return false;
-  return have == need;
+  if (timeoutShortened && !SetReceiveTimeout(fd, replyTimeoutMs_)) return RequestFailure::System;
+  // Bytes beyond the count the header gave.
+  return have == need ? RequestFailure::None : RequestFailure::BadReply;
+}
+
+bool SocketDriver::Fail(RequestFailure why) {
+  lastFailure_ = why;
+  return false;
 }
 
 bool SocketDriver::Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* input,
                            std::uint32_t inputLength, std::uint8_t* output,
                            std::uint32_t outputCapacity, std::uint32_t& returned) {
   returned = 0;
+  lastFailure_ = RequestFailure::None;
   Tidy();
   const int fd = static_cast<int>(handle);
   const auto it = connections_.find(fd);
-  if (it == connections_.end() || it->second) return false;
+  if (it == connections_.end()) return Fail(RequestFailure::NotOpen);
+  if (it->second) return Fail(RequestFailure::Closed);
   // Frames outside the limits are never sent; the instrument would drop the connection.
   if (inputLength > socket::MAX_FRAME_BYTES || outputCapacity > socket::MAX_FRAME_BYTES ||
       (inputLength > 0 && input == nullptr) || (outputCapacity > 0 && output == nullptr)) {
-    return false;
+    return Fail(RequestFailure::TooLong);
   }
   frame_.resize(REQUEST_HEADER_SIZE + inputLength);
   StoreLe32(frame_.data(), code);
@@ -404,12 +440,14 @@ bool SocketDriver::Control(DeviceHandle handle, std::uint32_t code, const std::u
 
   std::uint32_t ok = 0;
   std::uint32_t count = 0;
-  if (!NothingPending(fd) || !SendAll(fd, frame_.data(), frame_.size()) ||
-      !ReceiveReply(fd, outputCapacity, ok, count)) {
+  RequestFailure why = NothingPending(fd);
+  if (why == RequestFailure::None) why = SendAll(fd, frame_.data(), frame_.size());
+  if (why == RequestFailure::None) why = ReceiveReply(fd, outputCapacity, ok, count);
+  if (why != RequestFailure::None) {
     Break(fd);
-    return false;
+    return Fail(why);
   }
-  if (ok != 1) return false;
+  if (ok != 1) return Fail(RequestFailure::Refused);
   if (count > 0) std::memcpy(output, reply_.data() + REPLY_HEADER_SIZE, count);
   returned = count;
   return true;

@@ -15,10 +15,13 @@ namespace platform::socket {
 // endpoint protocol) serves as Unix sockets. Every way a reply can go wrong (a closed or reset
 // connection, a short read, a reply that breaks the limits, no reply within the limit, bytes
 // that arrived while no request was waiting) is a failed request; the connection is then
-// finished with, and later requests on it fail at once. An open fails when the instrument does
-// not take the connection and answer it within the open limit. Close ends the connection as the
-// endpoint says: the instrument has closed its side (or the close limit has passed) when it
-// returns.
+// finished with, and later requests on it fail at once ("closed"). LastFailure says which:
+// not-open (a handle this driver did not open, or closed), too-long (a frame outside the
+// limits, never sent), closed, timeout, bad-reply, refused (the instrument answered that the
+// request failed; the connection stays) and system (a socket call failed otherwise). An open fails
+// when the instrument does not take the connection and answer it within the open limit. Close ends
+// the connection as the endpoint says: the instrument has closed its side (or the close limit has
+// passed) when it returns.
 //
 // A scan opens the snapshot's sockets in order and takes the first that answers. A socket that
 // takes connections but never answers them would hold the scan up for the open limit each, so
@@ -44,6 +47,7 @@ class SocketDriver final : public Driver {
   [[nodiscard]] bool Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* input,
                              std::uint32_t inputLength, std::uint8_t* output,
                              std::uint32_t outputCapacity, std::uint32_t& returned) override;
+  [[nodiscard]] RequestFailure LastFailure() const override { return lastFailure_; }
   void Close(DeviceHandle handle) override;
 
  private:
@@ -77,12 +81,14 @@ class SocketDriver final : public Driver {
   void Settle(SettleWait wait, const std::string& path = {}, int fd = -1);
   void Tidy();
 
-  [[nodiscard]] bool SendAll(int fd, const std::uint8_t* data, std::size_t length);
-  [[nodiscard]] bool ReceiveReply(int fd, std::uint32_t outputCapacity, std::uint32_t& ok,
-                                  std::uint32_t& returned);
+  // The request's steps; each says None when it went well, or why it failed.
+  [[nodiscard]] static RequestFailure SendAll(int fd, const std::uint8_t* data, std::size_t length);
+  [[nodiscard]] RequestFailure ReceiveReply(int fd, std::uint32_t outputCapacity, std::uint32_t& ok,
+                                            std::uint32_t& returned);
+  [[nodiscard]] static RequestFailure NothingPending(int fd);
   [[nodiscard]] bool SetReceiveTimeout(int fd, std::uint64_t ms);
   [[nodiscard]] bool SetTimeouts(int fd, std::uint64_t ms);
-  [[nodiscard]] static bool NothingPending(int fd);
+  [[nodiscard]] bool Fail(RequestFailure why);
   void Break(int fd);
 
   std::string directory_;
@@ -108,6 +114,7 @@ class SocketDriver final : public Driver {
   std::unordered_map<int, bool> connections_;
   std::vector<std::uint8_t> frame_;
   std::vector<std::uint8_t> reply_;
+  RequestFailure lastFailure_ = RequestFailure::None;
 };
 
 }  // namespace platform::socket

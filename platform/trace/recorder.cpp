@@ -177,6 +177,13 @@ bool Recorder::Control(DeviceHandle handle, std::uint32_t code, const std::uint8
     Bytes(output, stored);
   } else {
     Text(R"(,"ok":false)");
+    // A reason the backend does not know is left out, as in a trace from before reasons.
+    const RequestFailure why = inner_.LastFailure();
+    if (why != RequestFailure::None && why != RequestFailure::Unknown) {
+      Text(R"(,"why":")");
+      Text(RequestFailureName(why));
+      Text("\"");
+    }
   }
   if (done > at) {
     Text(R"(,"d":)");

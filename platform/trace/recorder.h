@@ -25,10 +25,14 @@
 //   {"ev":"close","t":950,"h":256}
 //
 // "r" of a path is "found", "none" (no more items) or "skip". A refused open has "ok":false and
-// no handle. A control request that failed has "ok":false and no reply; one that took time on
-// the clock carries its duration in "d" at the end:
+// no handle. A control request that failed has "ok":false, no reply, and in "why" the reason the
+// backend gave, a name of platform::RequestFailure: "not-open", "closed", "timeout", "refused",
+// "too-long", "bad-reply" or "system". "why" is left out when the backend does not say, as in
+// traces written before reasons were recorded. A request that took time on the clock carries
+// its duration in "d" at the end:
 //
-//   {"ev":"ctl","t":40,"h":256,"code":"0x220018","in":"03 02 00 00","cap":4,"ok":false,"d":5000}
+//   {"ev":"ctl","t":40,"h":256,"code":"0x220018","in":"03 04","cap":4,"ok":false,"why":"closed"}
+//   {"ev":"ctl","t":60,"h":256,"code":"0x220018","in":"03 04","cap":4,"ok":false,"d":5000}
 namespace platform::trace {
 
 constexpr int TRACE_FORMAT = 1;
@@ -74,6 +78,7 @@ class Recorder final : public platform::Driver {
   [[nodiscard]] bool Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* input,
                              std::uint32_t inputLength, std::uint8_t* output,
                              std::uint32_t outputCapacity, std::uint32_t& returned) override;
+  [[nodiscard]] RequestFailure LastFailure() const override { return inner_.LastFailure(); }
   void Close(DeviceHandle handle) override;
 
  private:

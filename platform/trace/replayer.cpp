@@ -216,7 +216,10 @@ bool Replayer::Control(DeviceHandle handle, std::uint32_t code, const std::uint8
       .kind = EventKind::Control, .handle = handle, .code = code, .capacity = outputCapacity};
   if (input != nullptr) asked.input.assign(input, input + inputLength);
   const Event* recorded = Answer(asked);
+  // A call the trace does not answer fails for no reason the instrument gave.
+  lastFailure_ = RequestFailure::Unknown;
   if (recorded == nullptr) return false;
+  lastFailure_ = recorded->ok ? RequestFailure::None : recorded->why;
   if (recorded->ok) {
     if (output != nullptr) std::copy(recorded->output.begin(), recorded->output.end(), output);
     returned = recorded->returned;

@@ -61,6 +61,9 @@ class Replayer final : public platform::Driver {
   [[nodiscard]] bool Control(DeviceHandle handle, std::uint32_t code, const std::uint8_t* input,
                              std::uint32_t inputLength, std::uint8_t* output,
                              std::uint32_t outputCapacity, std::uint32_t& returned) override;
+  // The recorded reason of a recorded failure (Unknown when the trace gives none, or when the
+  // call differs from the trace).
+  [[nodiscard]] RequestFailure LastFailure() const override { return lastFailure_; }
   void Close(DeviceHandle handle) override;
 
  private:
@@ -80,6 +83,7 @@ class Replayer final : public platform::Driver {
   std::uint64_t baseMs_ = 0;
   std::size_t next_ = 0;
   std::string difference_;
+  RequestFailure lastFailure_ = RequestFailure::None;
 };
 
 // One call in words, for people: "control 0x220018 on handle 256, input 03 04, capacity 4".

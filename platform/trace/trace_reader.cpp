@@ -132,6 +132,16 @@ class Fields {
     code = value;
     return true;
   }
+  [[nodiscard]] bool Has(const char* key) const { return object_.contains(key); }
+  // The reason of a failed request; a trace written before reasons were recorded has none.
+  bool Failure(RequestFailure& why) {
+    why = RequestFailure::Unknown;
+    if (!Has("why")) return true;
+    std::string name;
+    if (!String("why", name)) return false;
+    if (!ParseRequestFailure(name, why)) return Wrong("why", "names no reason a request fails for");
+    return true;
+  }
   bool Wrong(const char* key, const char* what) {
     if (problem_.empty()) problem_ = std::string("\"") + key + "\" " + what;
     return false;
@@ -194,7 +204,8 @@ bool ParseEvent(const std::string& name, Event& event, Fields& fields) {
         !fields.Bool("ok", event.ok)) {
       return false;
     }
-    if (!event.ok) return true;
+    if (!event.ok) return fields.Failure(event.why);
+    if (fields.Has("why")) return fields.Wrong("why", "is given for a request that went well");
     if (!fields.U32("n", event.returned) || !fields.Hex("out", event.output)) return false;
     if (event.output.size() > event.returned || event.output.size() > event.capacity) {
       return fields.Wrong("out", "holds more bytes than were returned or asked for");

@@ -32,6 +32,8 @@ struct Event {
   std::uint32_t capacity = 0;                  // Control: the reply capacity asked for
   std::uint32_t returned = 0;                  // Control: the count returned (0 on failure)
   std::vector<std::uint8_t> output{};          // Control: the reply bytes stored
+  // Control: why it failed; Unknown for a failure recorded without a reason, None on success.
+  RequestFailure why = RequestFailure::None;
 };
 
 struct Trace {

@@ -1,5 +1,7 @@
 #include "platform/win32/win32_driver.h"
 
+#include "platform/win32/driver_errors.h"
+
 // clang-format off
 #include <windows.h>
 #include <setupapi.h>
@@ -30,6 +32,32 @@ static_assert(sizeof(DeviceHandle) == sizeof(HANDLE));
 // SetupAPI checks the detail record's size field against the layout for the caller's word
 // size: 8 bytes for a 64-bit program, 5 for a 32-bit one, whose headers pack it tightly.
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) == (sizeof(void*) == 8 ? 8 : 5));
+
+// The codes the failure reasons are mapped from, written by number so that any host tests the
+// mapping, are the system's own.
+static_assert(system_error::kInvalidFunction == ERROR_INVALID_FUNCTION);
+static_assert(system_error::kFileNotFound == ERROR_FILE_NOT_FOUND);
+static_assert(system_error::kAccessDenied == ERROR_ACCESS_DENIED);
+static_assert(system_error::kInvalidHandle == ERROR_INVALID_HANDLE);
+static_assert(system_error::kNotReady == ERROR_NOT_READY);
+static_assert(system_error::kBadCommand == ERROR_BAD_COMMAND);
+static_assert(system_error::kCrc == ERROR_CRC);
+static_assert(system_error::kBadLength == ERROR_BAD_LENGTH);
+static_assert(system_error::kGenFailure == ERROR_GEN_FAILURE);
+static_assert(system_error::kSharingViolation == ERROR_SHARING_VIOLATION);
+static_assert(system_error::kNotSupported == ERROR_NOT_SUPPORTED);
+static_assert(system_error::kDevNotExist == ERROR_DEV_NOT_EXIST);
+static_assert(system_error::kInvalidParameter == ERROR_INVALID_PARAMETER);
+static_assert(system_error::kSemTimeout == ERROR_SEM_TIMEOUT);
+static_assert(system_error::kInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
+static_assert(system_error::kBusy == ERROR_BUSY);
+static_assert(system_error::kMoreData == ERROR_MORE_DATA);
+static_assert(system_error::kWaitTimeout == WAIT_TIMEOUT);
+static_assert(system_error::kOperationAborted == ERROR_OPERATION_ABORTED);
+static_assert(system_error::kDeviceNotConnected == ERROR_DEVICE_NOT_CONNECTED);
+static_assert(system_error::kTimeout == ERROR_TIMEOUT);
+static_assert(system_error::kDeviceRemoved == ERROR_DEVICE_REMOVED);
+static_assert(system_error::kInvalidUserBuffer == ERROR_INVALID_USER_BUFFER);
 
 }  // namespace
 
@@ -95,12 +123,19 @@ bool Win32Driver::Control(DeviceHandle handle, std::uint32_t code, const std::ui
                           std::uint32_t inputLength, std::uint8_t* output,
                           std::uint32_t outputCapacity, std::uint32_t& returned) {
   returned = 0;
-  if (handle == kInvalidHandle) return false;
+  lastFailure_ = RequestFailure::None;
+  if (handle == kInvalidHandle) {
+    lastFailure_ = RequestFailure::NotOpen;
+    return false;
+  }
   DWORD count = 0;
   // DeviceIoControl takes a non-const input pointer but only reads through it.
   const BOOL ok = DeviceIoControl(ToWin32(handle), code, const_cast<std::uint8_t*>(input),
                                   inputLength, output, outputCapacity, &count, nullptr);
-  if (!ok) return false;
+  if (!ok) {
+    lastFailure_ = FailureOfSystemError(GetLastError());
+    return false;
+  }
   returned = count <= outputCapacity ? count : outputCapacity;
   return true;
 }

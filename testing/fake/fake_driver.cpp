@@ -129,8 +129,8 @@ void FakeDriver::ClearScript() {
   responders_.clear();
 }
 
-void FakeDriver::FailRequest(std::size_t number) {
-  failRequests_.insert(number);
+void FakeDriver::FailRequest(std::size_t number, platform::RequestFailure why) {
+  failRequests_[number] = why;
 }
 
 void FakeDriver::ShortenRequest(std::size_t number, std::uint32_t returnedCount) {
@@ -241,7 +241,9 @@ bool FakeDriver::Control(platform::DeviceHandle handle, std::uint32_t code,
   request.atMs = clock_ != nullptr ? clock_->NowMs() : 0;
 
   std::optional<Reply> reply = Answer(request);
-  if (failRequests_.count(number) != 0) reply = Reply::Failure();
+  if (const auto fault = failRequests_.find(number); fault != failRequests_.end()) {
+    reply = Reply::Failure(fault->second);
+  }
   const auto shorten = shortenRequests_.find(number);
   if (reply && reply->ok && shorten != shortenRequests_.end() &&
       shorten->second < reply->bytes.size()) {
@@ -250,7 +252,12 @@ bool FakeDriver::Control(platform::DeviceHandle handle, std::uint32_t code,
 
   returned = 0;
   request.ok = reply.has_value() && reply->ok;
-  if (request.ok) {
+  if (!request.ok) {
+    // A failure the script gives no reason for, and a request it has no answer for.
+    request.why = reply.has_value() && reply->why != platform::RequestFailure::None
+                      ? reply->why
+                      : platform::RequestFailure::Unknown;
+  } else {
     returned =
         std::min<std::uint32_t>(outputCapacity, static_cast<std::uint32_t>(reply->bytes.size()));
     if (output != nullptr)
@@ -267,11 +274,11 @@ std::optional<Reply> FakeDriver::Answer(const Request& request) {
   const auto open = openHandles_.find(request.handle);
   if (open == openHandles_.end()) {
     Note("request on a handle that is not open: " + Describe(request));
-    return std::nullopt;
+    return Reply::Failure(platform::RequestFailure::NotOpen);
   }
   const FakeDevice& device = devices_[open->second];
   // An unplugged instrument's handle stays open but every request on it fails.
-  if (!device.present) return Reply::Failure();
+  if (!device.present) return Reply::Failure(platform::RequestFailure::Closed);
   if (request.code == device::IOCTL_DEVICE_IDENTIFY) return device.identify;
 
   if (!expected_.empty()) {

@@ -26,6 +26,9 @@
 //   3. otherwise the request is unexpected: it fails, a line is added to Problems(), and
 //      onUnexpected is called (a test can set it to ADD_FAILURE).
 // A fault set for the request's number (FailRequest, ShortenRequest) then changes the answer.
+// A failure says why (LastFailure): as scripted (refused unless the script names a reason),
+// not-open for a handle that is not open, closed for an unplugged device, unknown for an
+// unexpected request.
 // Identify requests are answered by the device the handle belongs to (FakeDevice::identify).
 // Replies longer than the request's output capacity are cut to the capacity. Output bytes past
 // the returned count are left as the caller had them, as with a real buffered request.
@@ -81,17 +84,24 @@ struct Request {
   std::uint64_t atMs = 0;  // the clock's time when it was made (0 without a clock)
   bool ok = false;         // what the driver answered
   std::uint32_t returned = 0;
+  platform::RequestFailure why = platform::RequestFailure::None;  // of a failure
 
   [[nodiscard]] std::string InputHex() const { return Hex(input); }
 };
 
-// A driver's answer: success with these bytes, or failure.
+// A driver's answer: success with these bytes, or failure for a reason.
 struct Reply {
   bool ok = true;
   std::vector<std::uint8_t> bytes;
+  platform::RequestFailure why = platform::RequestFailure::None;
 
-  [[nodiscard]] static Reply Answer(Bytes bytes) { return Reply{true, std::move(bytes.data)}; }
-  [[nodiscard]] static Reply Failure() { return Reply{false, {}}; }
+  [[nodiscard]] static Reply Answer(Bytes bytes) {
+    return Reply{true, std::move(bytes.data), platform::RequestFailure::None};
+  }
+  [[nodiscard]] static Reply Failure(
+      platform::RequestFailure why = platform::RequestFailure::Refused) {
+    return Reply{false, {}, why};
+  }
 };
 
 // One expected request and the reply it gets. Build it with the chained setters.
@@ -105,8 +115,8 @@ struct Exchange {
     reply = Reply::Answer(std::move(bytes));
     return *this;
   }
-  Exchange& Fail() {
-    reply = Reply::Failure();
+  Exchange& Fail(platform::RequestFailure why = platform::RequestFailure::Refused) {
+    reply = Reply::Failure(why);
     return *this;
   }
   Exchange& Capacity(std::uint32_t outputCapacity) {
@@ -158,7 +168,8 @@ class FakeDriver : public platform::Driver {
   void ClearScript();
 
   // --- Faults by request number (0 = the first request this driver received, of any code). ---
-  void FailRequest(std::size_t number);
+  void FailRequest(std::size_t number,
+                   platform::RequestFailure why = platform::RequestFailure::Refused);
   void ShortenRequest(std::size_t number, std::uint32_t returnedCount);
 
   // --- What happened. -------------------------------------------------------------------------
@@ -197,6 +208,9 @@ class FakeDriver : public platform::Driver {
                              const std::uint8_t* input, std::uint32_t inputLength,
                              std::uint8_t* output, std::uint32_t outputCapacity,
                              std::uint32_t& returned) override;
+  [[nodiscard]] platform::RequestFailure LastFailure() const override {
+    return requests.empty() ? platform::RequestFailure::None : requests.back().why;
+  }
   void Close(platform::DeviceHandle handle) override;
 
  private:
@@ -211,7 +225,7 @@ class FakeDriver : public platform::Driver {
   platform::DeviceHandle nextHandle_ = 100;
   std::deque<Exchange> expected_;
   std::vector<Responder> responders_;  // standing answers too; tried newest first
-  std::set<std::size_t> failRequests_;
+  std::map<std::size_t, platform::RequestFailure> failRequests_;
   std::map<std::size_t, std::uint32_t> shortenRequests_;
 };
 

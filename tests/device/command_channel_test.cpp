@@ -49,6 +49,32 @@ TEST_F(LinkTest, NoRequestReachesTheDriverWithoutAnOpenDevice) {
   EXPECT_TRUE(driver.requests.empty());
 }
 
+// The link keeps why its last request failed: the port's reason, or its own when no device is
+// open. A request that went through clears it, whatever its reply says.
+TEST_F(LinkTest, AFailedRequestKeepsItsReason) {
+  using enum platform::RequestFailure;
+  std::uint8_t reply = 0;
+  std::uint32_t returned = 0;
+  EXPECT_FALSE(link.Request(kCommand, &reply, 1, returned));
+  EXPECT_EQ(link.failure(), NotOpen);
+
+  OpenDevice();
+  driver.Expect(kCommand).Fail(Timeout);
+  driver.Expect(kCommand).Answer("EE");
+  driver.Expect(kCommand).Fail(Closed);
+  EXPECT_FALSE(link.Request(kCommand, &reply, 1, returned));
+  EXPECT_EQ(link.failure(), Timeout);
+  EXPECT_FALSE(link.RequestAccepted(kCommand));  // refused by its status byte, not failed
+  EXPECT_EQ(link.failure(), None);
+  EXPECT_EQ(link.ExecuteCommand(kCommand, 20, 60), 0u);
+  EXPECT_EQ(link.failure(), Closed);
+
+  // The identify request of an open, too.
+  driver.AddDeviceWithReply("dev1", Reply::Failure(Refused));
+  EXPECT_EQ(link.Open("dev1"), device::OpenResult::Unidentified);
+  EXPECT_EQ(link.failure(), Refused);
+}
+
 // ---- ExecuteCommand -----------------------------------------------------------------------
 
 TEST_F(LinkTest, ExecuteCommandPollsWhileBusyAndPacksTheLastReply) {

@@ -120,6 +120,46 @@ TEST(FakeDriver, DevicesOpenExclusivelyAndIdentifyAsScripted) {
   EXPECT_EQ(driver.Problems(), "close of a handle that is not open\n");
 }
 
+TEST(FakeDriver, AFailedRequestSaysWhyAsScripted) {
+  using enum platform::RequestFailure;
+  FakeDriver driver;
+  driver.AddDevice("dev0", "x");
+  driver.AddDevice("dev1", "x");
+  const auto handle = driver.Open("dev0");
+  const auto unplugged = driver.Open("dev1");
+  driver.Find("dev1")->present = false;
+  driver.Expect("07 01").Fail();
+  driver.Expect("07 02").Fail(Timeout);
+  driver.Expect("07 03").Answer("AA");
+  driver.FailRequest(3, Closed);
+  driver.Expect("07 04").Answer("AA");  // answered, but the fault of request 3 fails it
+  struct Case {
+    const char* name = "";
+    platform::DeviceHandle handle = 0;
+    std::vector<std::uint8_t> input = {};
+    platform::RequestFailure why = None;
+  };
+  const Case cases[] = {
+      {.name = "a scripted failure", .handle = handle, .input = {0x07, 0x01}, .why = Refused},
+      {.name = "a failure for a reason", .handle = handle, .input = {0x07, 0x02}, .why = Timeout},
+      {.name = "an answer", .handle = handle, .input = {0x07, 0x03}, .why = None},
+      {.name = "a fault by number", .handle = handle, .input = {0x07, 0x04}, .why = Closed},
+      {.name = "an unplugged device", .handle = unplugged, .input = {0x07, 0x05}, .why = Closed},
+      {.name = "a handle not open", .handle = 7, .input = {0x07, 0x05}, .why = NotOpen},
+      {.name = "a request the script has no answer for",
+       .handle = handle,
+       .input = {0x07, 0x06},
+       .why = Unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Send(driver, c.handle, c.input, 1).has_value(), c.why == None);
+    EXPECT_EQ(platform::RequestFailureName(driver.LastFailure()),
+              platform::RequestFailureName(c.why));
+    EXPECT_EQ(driver.requests.back().why, c.why);
+  }
+}
+
 TEST(FakeDriver, EnumerationFaults) {
   FakeDriver driver;
   for (int i = 0; i < 4; ++i) driver.AddDevice("dev" + std::to_string(i), "x");

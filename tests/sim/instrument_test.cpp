@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -319,6 +320,56 @@ TEST_F(SimLinkTest, FaultsHitTheirCommandsOnly) {
   link.Close();
   EXPECT_FALSE(link.FindDevice());
   EXPECT_TRUE(link.FindDevice());
+}
+
+// Each way a request to the simulated instrument fails says why, and the reason of the request
+// after it tells whether the handle survived.
+TEST_F(SimLinkTest, AFailedRequestSaysWhy) {
+  using enum platform::RequestFailure;
+  struct Case {
+    const char* name = "";
+    std::optional<sim::FaultKind> fault = std::nullopt;  // on the read UID command, once
+    bool unplug = false;
+    std::uint32_t code = device::IOCTL_DEVICE_COMMAND;
+    std::vector<std::uint8_t> input = {0x03, 0x03};
+    bool ownHandle = true;  // false: a handle the driver never gave out
+    platform::RequestFailure why = None;
+    platform::RequestFailure next = None;  // of a version read after it
+    std::uint64_t costMs = 0;
+  };
+  const Case cases[] = {
+      {.name = "a reply that never comes",
+       .fault = sim::FaultKind::Silent,
+       .why = Timeout,
+       .costMs = 5000},
+      {.name = "the link dropped",
+       .fault = sim::FaultKind::DropLink,
+       .why = Closed,
+       .next = Closed},
+      {.name = "unplugged", .unplug = true, .why = Closed, .next = Closed},
+      {.name = "a code the instrument does not know", .code = 0x0022FFFC, .why = Refused},
+      {.name = "an empty command", .input = {}, .why = Refused},
+      {.name = "a handle never given out", .ownHandle = false, .why = NotOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    link.Close();
+    instrument.Plug();
+    ASSERT_TRUE(link.FindDevice());
+    if (c.fault) instrument.AddFault({*c.fault, {0x03, 0x03}, sim::FaultTarget::Commands, 1});
+    if (c.unplug) instrument.Unplug();
+    const platform::DeviceHandle handle = c.ownHandle ? link.deviceHandle : link.deviceHandle + 7;
+    std::uint8_t reply[12] = {};
+    std::uint32_t returned = 0;
+    const std::uint64_t start = clock.NowMs();
+    EXPECT_FALSE(driver.Control(handle, c.code, c.input.data(),
+                                static_cast<std::uint32_t>(c.input.size()), reply, 12, returned));
+    EXPECT_EQ(platform::RequestFailureName(driver.LastFailure()),
+              platform::RequestFailureName(c.why));
+    EXPECT_EQ(clock.NowMs() - start, c.costMs);
+    EXPECT_EQ(link.Request(device::CMD_READ_VERSIONS, reply, 4, returned), c.next == None);
+    EXPECT_EQ(platform::RequestFailureName(link.failure()), platform::RequestFailureName(c.next));
+  }
 }
 
 TEST_F(SimLinkTest, UnplugReplugNewUidAndNeverComingBack) {

@@ -291,6 +291,55 @@ TEST_F(EndpointTest, AReplyThatNeverComesFailsAfterTheLimitAndTheLinkStaysDead) 
   EXPECT_TRUE(link.Request(device::CMD_READ_UID, reply, 12, returned));
 }
 
+// The causes of a failed request that the instrument can be made to show, and those the port
+// finds itself: each says why, through the port and the link, and only a fault of the
+// connection gives it up.
+TEST_F(EndpointTest, AFailedRequestSaysWhyAndOnlyAFaultOfTheConnectionEndsIt) {
+  using enum platform::RequestFailure;
+  struct Case {
+    const char* name = "";
+    const char* line = "";  // a control line for the instrument first, when given
+    std::uint32_t code = device::IOCTL_DEVICE_COMMAND;
+    std::uint32_t inputLength = 2;  // of the read UID command and blanks after it
+    bool ownHandle = true;          // false: a handle the driver never opened
+    platform::RequestFailure why = None;
+    platform::RequestFailure next = None;  // of the request after it
+  };
+  const Case cases[] = {
+      {.name = "a code the instrument does not know", .code = 0x0022FFFC, .why = Refused},
+      {.name = "a frame longer than the endpoint carries", .inputLength = 4097, .why = TooLong},
+      {.name = "a handle the driver never opened", .ownHandle = false, .why = NotOpen},
+      {.name = "a reply that never comes",
+       .line = "fault silent 0303 1",
+       .why = Timeout,
+       .next = Closed},
+      {.name = "the instrument hangs up",
+       .line = "fault drop 0303 1",
+       .why = Closed,
+       .next = Closed},
+  };
+  std::vector<std::uint8_t> input(4097, 0x00);
+  input[0] = 0x03;
+  input[1] = 0x03;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.line != '\0') Control(c.line);
+    platform::socket::SocketDriver driver(directory, kShortLimitMs);
+    platform::SystemClock clock;
+    device::DeviceLink link(driver, clock);
+    ASSERT_TRUE(WaitFor([&] { return link.FindDevice(); }));
+    const platform::DeviceHandle handle = c.ownHandle ? link.deviceHandle : link.deviceHandle + 100;
+    std::uint8_t reply[12] = {};
+    std::uint32_t returned = 0;
+    EXPECT_FALSE(driver.Control(handle, c.code, input.data(), c.inputLength, reply, 12, returned));
+    EXPECT_EQ(platform::RequestFailureName(driver.LastFailure()),
+              platform::RequestFailureName(c.why));
+    EXPECT_EQ(link.Request(device::CMD_READ_VERSIONS, reply, 4, returned), c.next == None);
+    EXPECT_EQ(platform::RequestFailureName(link.failure()), platform::RequestFailureName(c.next));
+    link.Close();
+  }
+}
+
 TEST_F(EndpointTest, UnplugDuringARequestFailsItAtOnceAndRemovesTheSocket) {
   Control("fault silent 0303");
   platform::socket::SocketDriver driver(directory, 5000);
@@ -305,6 +354,7 @@ TEST_F(EndpointTest, UnplugDuringARequestFailsItAtOnceAndRemovesTheSocket) {
   std::uint32_t returned = 0;
   const auto start = Clock::now();
   EXPECT_FALSE(link.Request(device::CMD_READ_UID, reply, 12, returned));
+  EXPECT_EQ(link.failure(), platform::RequestFailure::Closed);
   EXPECT_LT(ElapsedMs(start), 2000);
   unplug.join();
   EXPECT_FALSE(SocketExists());
@@ -401,20 +451,22 @@ std::vector<std::uint8_t> ReplyBytes(std::uint32_t ok, std::uint32_t returned,
 }
 
 TEST_F(EndpointTest, MalformedRepliesFailTheRequestWithoutHangingOrCrashing) {
+  using enum platform::RequestFailure;
   struct Case {
     const char* name;
     std::vector<std::uint8_t> reply;
     bool hangUp;
+    platform::RequestFailure why;
   };
   const Case cases[] = {
-      {"ok neither 0 nor 1", ReplyBytes(2, 1, {0xAA}), false},
-      {"more than the capacity", ReplyBytes(1, 5, {1, 2, 3, 4, 5}), false},
-      {"a failure with bytes", ReplyBytes(0, 1, {0xAA}), false},
-      {"bytes beyond the count", ReplyBytes(1, 1, {0xAA, 0xBB}), false},
-      {"header cut short", {1, 0, 0}, true},
-      {"payload cut short", ReplyBytes(1, 4, {0xAA}), true},
-      {"payload never completed", ReplyBytes(1, 4, {0xAA}), false},
-      {"hung up without a reply", {}, true},
+      {"ok neither 0 nor 1", ReplyBytes(2, 1, {0xAA}), false, BadReply},
+      {"more than the capacity", ReplyBytes(1, 5, {1, 2, 3, 4, 5}), false, BadReply},
+      {"a failure with bytes", ReplyBytes(0, 1, {0xAA}), false, BadReply},
+      {"bytes beyond the count", ReplyBytes(1, 1, {0xAA, 0xBB}), false, BadReply},
+      {"header cut short", {1, 0, 0}, true, Closed},
+      {"payload cut short", ReplyBytes(1, 4, {0xAA}), true, Closed},
+      {"payload never completed", ReplyBytes(1, 4, {0xAA}), false, Timeout},
+      {"hung up without a reply", {}, true, Closed},
   };
   const std::string path = directory + "/scripted.sock";
   for (const Case& c : cases) {
@@ -429,9 +481,13 @@ TEST_F(EndpointTest, MalformedRepliesFailTheRequestWithoutHangingOrCrashing) {
     EXPECT_FALSE(driver.Control(handle, device::IOCTL_DEVICE_COMMAND,
                                 device::CMD_STATUS_POLL.data(), 2, output, 4, returned));
     EXPECT_EQ(returned, 0u);
+    EXPECT_EQ(platform::RequestFailureName(driver.LastFailure()),
+              platform::RequestFailureName(c.why));
     EXPECT_LT(ElapsedMs(start), 3000);
+    // The connection was given up: the next request fails at once for it.
     EXPECT_FALSE(driver.Control(handle, device::IOCTL_DEVICE_COMMAND,
                                 device::CMD_STATUS_POLL.data(), 2, output, 4, returned));
+    EXPECT_EQ(driver.LastFailure(), Closed);
     driver.Close(handle);
   }
 }
@@ -485,6 +541,9 @@ TEST_F(EndpointTest, BytesArrivingBetweenRequestsBreakTheLink) {
     SCOPED_TRACE(request);
     EXPECT_FALSE(poll());
     EXPECT_EQ(returned, 0u);
+    // The stray bytes are the fault; the requests after it meet a link given up.
+    EXPECT_EQ(driver.LastFailure(),
+              request == 2 ? platform::RequestFailure::BadReply : platform::RequestFailure::Closed);
   }
   driver.Close(handle);
 }

@@ -60,7 +60,7 @@ TEST_F(RecorderTest, EveryCallIsWrittenWithWhatItAnswered) {
   driver.Respond([this](const testing::fake::Request& request) -> std::optional<Reply> {
     if (request.input != std::vector<std::uint8_t>{0x03, 0x04}) return std::nullopt;
     clock.Advance(5000);
-    return Reply::Failure();
+    return Reply::Failure(platform::RequestFailure::Timeout);
   });
   driver.Always("03 03", "45 23 01 00 03 56 53 49 4D 30 30 31");
 
@@ -104,7 +104,7 @@ TEST_F(RecorderTest, EveryCallIsWrittenWithWhatItAnswered) {
 {"ev":"open","t":7,"path":"\\\\?\\dev\"\u00e9","ok":false}
 {"ev":"open","t":7,"path":"dev0","ok":true,"h":100}
 {"ev":"ctl","t":7,"h":100,"code":"0x220018","in":"03 02 00 00","cap":4,"ok":true,"n":4,"out":"22 01 03 00"}
-{"ev":"ctl","t":20,"h":100,"code":"0x220018","in":"03 04","cap":4,"ok":false,"d":5000}
+{"ev":"ctl","t":20,"h":100,"code":"0x220018","in":"03 04","cap":4,"ok":false,"why":"timeout","d":5000}
 {"ev":"ctl","t":5020,"h":100,"code":"0x220018","in":"03 03","cap":12,"ok":true,"n":12,"out":"45 23 01 00 03 56 53 49 4D 30 30 31"}
 {"ev":"close","t":5020,"h":100}
 )");
@@ -120,6 +120,7 @@ TEST_F(RecorderTest, EveryCallIsWrittenWithWhatItAnswered) {
   ASSERT_EQ(trace.events.size(), 11u);
   EXPECT_EQ(trace.events[5].path, oddPath);
   EXPECT_EQ(trace.events[8].durationMs, 5000u);
+  EXPECT_EQ(trace.events[8].why, platform::RequestFailure::Timeout);
   EXPECT_EQ(trace.events[9].input, (std::vector<std::uint8_t>{0x03, 0x03}));
   EXPECT_EQ(trace.events[9].returned, 12u);
 }

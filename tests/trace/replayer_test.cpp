@@ -87,6 +87,14 @@ TEST(TraceReader, AMalformedTraceNamesTheLineAndTheFault) {
        .text = std::string(kHeader) + R"({"ev":"ctl","t":0,"h":1,"code":"0x220018","in":"03 04",)"
                                       R"("cap":4,"ok":true,"n":1,"out":"AA 00"})",
        .error = "line 2: \"out\" holds more bytes than were returned or asked for"},
+      {.name = "a reason no request fails for",
+       .text = std::string(kHeader) + R"({"ev":"ctl","t":0,"h":1,"code":"0x220018","in":"03 04",)"
+                                      R"("cap":4,"ok":false,"why":"lost"})",
+       .error = "line 2: \"why\" names no reason a request fails for"},
+      {.name = "a reason for a request that went well",
+       .text = std::string(kHeader) + R"({"ev":"ctl","t":0,"h":1,"code":"0x220018","in":"03 04",)"
+                                      R"("cap":4,"ok":true,"why":"timeout","n":0,"out":""})",
+       .error = "line 2: \"why\" is given for a request that went well"},
       {.name = "an open without its handle",
        .text = std::string(kHeader) + R"({"ev":"open","t":0,"path":"dev0","ok":true})",
        .error = "line 2: \"h\" is missing"},
