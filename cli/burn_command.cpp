@@ -84,7 +84,9 @@ Outcome BurnOneImage(device::DeviceLink& link, const Instrument& listed,
   // instrument that was listed at that place.
   if (!ReopenListed(link, listed)) {
     output.Error("instrument " + std::to_string(listed.index) + " (" + listed.uidText +
-                     ") could not be opened again, or another instrument answers in its place",
+                     ") could not be opened again, or another instrument answers in its place: "
+                     "check that it is still attached and that no other program uses it, then "
+                     "run the burn again",
                  EXIT_NO_INSTRUMENT);
     return {EXIT_NO_INSTRUMENT, "not opened"};
   }
@@ -148,9 +150,9 @@ Outcome BurnOneImage(device::DeviceLink& link, const Instrument& listed,
       rows.push_back(rowFor(index, "interrupted", ""));
       link.Close();
       output.EndLine();
-      output.Error(
-          std::string("interrupted before the ") + SlotKey(index) + " image; nothing more was sent",
-          EXIT_INTERRUPTED);
+      output.Error(std::string("interrupted before the ") + SlotKey(index) +
+                       " image; nothing more was sent. Run the burn again to burn what is left",
+                   EXIT_INTERRUPTED);
       return {EXIT_INTERRUPTED, "interrupted"};
     }
     if (!firmware::PassesVersionGate(
@@ -202,7 +204,8 @@ Outcome BurnOneImage(device::DeviceLink& link, const Instrument& listed,
   // instrument's result stands as it is, and the run still ends as interrupted.
   if (Interrupted(environment)) {
     output.Error(std::string("interrupted during the ") + SlotKey(lastSlot) +
-                     " image, which finished its exchange; nothing more was sent",
+                     " image, which finished its exchange; nothing more was sent. Run the burn "
+                     "again to burn what is left",
                  EXIT_INTERRUPTED);
     return {EXIT_INTERRUPTED, failed ? "failed" : unconfirmed ? "unconfirmed" : "burnt"};
   }
@@ -260,10 +263,7 @@ int LoadPackage(const std::string& path, const std::vector<firmware::TrustedKey>
     if (code != EXIT_OK) message += "; nothing was sent";
     return code;
   }
-  message = result != nullptr ? std::string(result) + ": " + path : path;
-  if (!rows.texts.empty()) {
-    message += ": " + rows.texts + "; the package is refused and nothing was sent";
-  }
+  message = RefusalMessage(path, result, rows.texts);
   return EXIT_PACKAGE_UNREADABLE;
 }
 
@@ -312,7 +312,7 @@ int Runner::Burn(const BurnOptions& options) {
   if (options.all) {
     for (const Instrument& instrument : instruments) targets.push_back(&instrument);
     if (targets.empty()) {
-      output_.Error("no instrument found", EXIT_NO_INSTRUMENT);
+      output_.Error(NoInstrumentText(), EXIT_NO_INSTRUMENT);
       return EXIT_NO_INSTRUMENT;
     }
   } else {
@@ -334,18 +334,17 @@ int Runner::Burn(const BurnOptions& options) {
     if (Interrupted(environment_)) {
       outcome = {EXIT_INTERRUPTED, "not started (interrupted)"};
       output.Error("interrupted before instrument " + std::to_string(target->index) +
-                       ": nothing was sent to it",
+                       ": nothing was sent to it; run the burn again to burn it",
                    EXIT_INTERRUPTED);
     } else if (!target->identified) {
       outcome = {EXIT_NO_INSTRUMENT, StatusText(*target)};
-      output.Error(
-          "instrument " + std::to_string(target->index) + " " + StatusText(*target) + ": not burnt",
-          EXIT_NO_INSTRUMENT);
+      output.Error("not burnt: " + UnusableText(*target), EXIT_NO_INSTRUMENT);
     } else if (!firmware::StillVerifies(package, accepted)) {
       // Checked again on the bytes in memory right before they are sent.
       outcome = {EXIT_UNTRUSTED, "refused: the package no longer verifies"};
       output.Error(path + " no longer verifies with the trusted key that accepted it: " +
-                       "nothing was sent to instrument " + std::to_string(target->index),
+                       "nothing was sent to instrument " + std::to_string(target->index) +
+                       ". Check that no other program writes the package, then run the burn again",
                    EXIT_UNTRUSTED);
     } else {
       outcome = BurnOne(link, *target, package, options, output, environment_, record.get());

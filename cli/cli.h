@@ -31,6 +31,10 @@ enum ExitCode : int {
   // Trusted keys exist, and no signature of the package verifies with one of them: nothing is
   // sent from it.
   EXIT_UNTRUSTED = 10,
+  // A fault of veltra itself: something the program did not foresee went wrong (an exception
+  // from a library). Neither the user's command line nor the instrument nor the package is to
+  // blame; it is worth a report.
+  EXIT_INTERNAL = 11,
 };
 
 // What the program hands to a run: the attached instruments' driver, the clock, where output goes

@@ -49,9 +49,18 @@ int Dispatch(CLI::App& app, Environment& environment, bool json, const BurnOptio
   return EXIT_USAGE;
 }
 
-}  // namespace
+// Whether the command line asks for JSON, known before it is read so that a mistake in it is
+// said as an event too: --json anywhere before "--".
+bool AsksForJson(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--") return false;
+    if (word == "--json") return true;
+  }
+  return false;
+}
 
-int Run(int argc, const char* const* argv, Environment& environment) {
+int RunCommand(int argc, const char* const* argv, Environment& environment) {
   CLI::App app{"veltra: identify Veltra instruments and burn their firmware from a package.",
                "veltra"};
   app.footer(
@@ -62,7 +71,8 @@ int Run(int argc, const char* const* argv, Environment& environment) {
       "not be read or written (an image file to build from, the package to write, a trace to "
       "show, a key file), 9 every image was burnt or taken, but at least one burn could not be "
       "confirmed (the instrument could not be read back), 10 the package is not signed by a "
-      "trusted key (one in the folder keys beside veltra, or given with --trust).");
+      "trusted key (one in the folder keys beside veltra, or given with --trust), 11 an "
+      "internal error of veltra itself (please report it).");
   app.require_subcommand(1);
   app.fallthrough();
   bool json = false;
@@ -154,62 +164,85 @@ int Run(int argc, const char* const* argv, Environment& environment) {
   startup::AddInstrumentOptions(app, instruments);
 
   const startup::Reading reading = startup::Read(app, argc, argv);
+  // Errors before a subcommand runs: for people on standard error, and with --json as events.
+  Output start(environment.out, environment.err, AsksForJson(argc, argv), false);
   if (!reading.run) {
+    if (reading.mistake) {
+      start.Event({{"event", "error"}, {"message", reading.problem}, {"exit", reading.exit}});
+    }
     std::fputs(reading.text.c_str(), reading.mistake ? environment.err : environment.out);
     return reading.exit;
   }
-  if (const int refused = ResolveHistoryOptions(app, history, environment); refused != EXIT_OK) {
+  if (const int refused = ResolveHistoryOptions(app, history, start); refused != EXIT_OK) {
     return refused;
   }
   if (app.got_subcommand("history")) return RunHistory(history, json, environment);
   burn.historyUrl = history.url;
   burn.historyOff = history.off;
-  if (app.got_subcommand("trace")) {
-    return ShowTrace(tracePath, traceBytes, environment.out, environment.err);
-  }
+  if (app.got_subcommand("trace")) return ShowTrace(tracePath, traceBytes, environment.out, start);
   if ((app.got_subcommand("list") || app.got_subcommand("info") || app.got_subcommand("burn")) &&
       environment.driver == nullptr) {
-    std::fputs("veltra: no driver for instruments on this system\n", environment.err);
+    start.Error(
+        "this build of veltra has no driver for instruments on this system; use a build for "
+        "Windows or Linux",
+        EXIT_NO_INSTRUMENT);
     return EXIT_NO_INSTRUMENT;
   }
-  try {
-    // The instruments the program attached, or the training instrument, recorded when asked. A
-    // trace that cannot be written is said once; the run goes on without it.
-    std::optional<startup::InstrumentSource> source;
-    Environment chosen = environment;
-    if (environment.driver != nullptr) {
-      source.emplace(*environment.driver, *environment.clock);
-      std::FILE* err = environment.err;
-      source->onProblem = [err](const std::string& text) {
-        std::fprintf(err, "veltra: %s\n", text.c_str());
-      };
-      (void)source->Open(instruments, {.program = "veltra", .version = startup::Version()});
-      chosen.driver = &source->driver();
-      // The training instrument is one; and one trace tells one conversation, so a recorded
-      // run burns one instrument at a time.
-      if (!source->simulatedPath().empty() || source->recording()) chosen.newDriver = {};
-    }
-    // -v: every exchange decoded as it happens, beside the story; one instrument at a time, so
-    // that the exchanges read in order.
-    std::unique_ptr<WatchedDriver> watched;
-    if (burn.verbose && app.got_subcommand("burn") && chosen.driver != nullptr) {
-      std::FILE* to = json ? environment.err : environment.out;
-      watched = std::make_unique<WatchedDriver>(*chosen.driver, *environment.clock,
-                                                [to](std::string_view line) {
-                                                  std::fputs("  ", to);
-                                                  std::fwrite(line.data(), 1, line.size(), to);
-                                                  std::fflush(to);
-                                                });
-      chosen.driver = watched.get();
-      chosen.newDriver = {};
-    }
-    const int exit = Dispatch(app, chosen, json, burn, selector, inspectPath, build, signing);
-    if (source) source->Finish();
-    return exit;
-  } catch (const std::exception& e) {
-    std::fprintf(environment.err, "veltra: %s\n", e.what());
-    return EXIT_USAGE;
+  // The instruments the program attached, or the training instrument, recorded when asked. A
+  // trace that cannot be written is said once; the run goes on without it.
+  std::optional<startup::InstrumentSource> source;
+  Environment chosen = environment;
+  if (environment.driver != nullptr) {
+    source.emplace(*environment.driver, *environment.clock);
+    std::FILE* err = environment.err;
+    source->onProblem = [err](const std::string& text) {
+      std::fprintf(err, "veltra: %s\n", text.c_str());
+    };
+    (void)source->Open(instruments, {.program = "veltra", .version = startup::Version()});
+    chosen.driver = &source->driver();
+    // The training instrument is one; and one trace tells one conversation, so a recorded run
+    // burns one instrument at a time.
+    if (!source->simulatedPath().empty() || source->recording()) chosen.newDriver = {};
   }
+  // -v: every exchange decoded as it happens, beside the story; one instrument at a time, so
+  // that the exchanges read in order.
+  std::unique_ptr<WatchedDriver> watched;
+  if (burn.verbose && app.got_subcommand("burn") && chosen.driver != nullptr) {
+    std::FILE* to = json ? environment.err : environment.out;
+    watched = std::make_unique<WatchedDriver>(*chosen.driver, *environment.clock,
+                                              [to](std::string_view line) {
+                                                std::fputs("  ", to);
+                                                std::fwrite(line.data(), 1, line.size(), to);
+                                                std::fflush(to);
+                                              });
+    chosen.driver = watched.get();
+    chosen.newDriver = {};
+  }
+  const int exit = Dispatch(app, chosen, json, burn, selector, inspectPath, build, signing);
+  if (source) source->Finish();
+  return exit;
+}
+
+}  // namespace
+
+int Run(int argc, const char* const* argv, Environment& environment) {
+  // The tool's own code reports what goes wrong as values; an exception that reaches this point
+  // comes from a library (the command line reader, the standard library) and is a fault of the
+  // program, not a mistake of the user: it has an exit code of its own.
+  const char* what = "an unknown exception";
+  try {
+    return RunCommand(argc, argv, environment);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  Output output(environment.out, environment.err, AsksForJson(argc, argv), false);
+  output.Error(std::string("internal error (") + what +
+                   "): this is a fault of veltra itself, not of the instrument or the package. "
+                   "Please report it with the command line that led to it; a trace made with "
+                   "--trace FILE helps",
+               EXIT_INTERNAL);
+  return EXIT_INTERNAL;
 }
 
 }  // namespace cli

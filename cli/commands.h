@@ -24,6 +24,13 @@ namespace cli {
 // The "instrument" event of a listed instrument.
 [[nodiscard]] nlohmann::json IdentityJson(const Instrument& instrument);
 
+// Why a listed instrument cannot be used (it refused the open, or it could not be identified),
+// naming it and saying what to do, for an error.
+[[nodiscard]] std::string UnusableText(const Instrument& instrument);
+
+// "no instrument found", where the run looked and what makes an instrument appear.
+[[nodiscard]] std::string NoInstrumentText();
+
 struct BurnOptions {
   std::string package;
   std::string device;
@@ -77,7 +84,8 @@ class Runner {
   device::DeviceLink link_;
 };
 
-// `veltra trace show`: the trace decoded for people. Returns the exit code.
-[[nodiscard]] int ShowTrace(const std::string& path, bool bytes, std::FILE* out, std::FILE* err);
+// `veltra trace show`: the trace decoded for people on `out`, or an error on `output`. Returns
+// the exit code.
+[[nodiscard]] int ShowTrace(const std::string& path, bool bytes, std::FILE* out, Output& output);
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 #include "device/identity.h"
 #include "device/version.h"
 #include "firmware/image_package.h"
+#include "startup/instrument_source.h"
 
 namespace cli {
 
@@ -32,6 +33,32 @@ json IdentityJson(const Instrument& instrument) {
     event["uid"] = instrument.uidText;
   }
   return event;
+}
+
+std::string UnusableText(const Instrument& instrument) {
+  const std::string named =
+      "instrument " + std::to_string(instrument.index) + " (" + instrument.path + ")";
+  switch (instrument.open) {
+    case device::OpenResult::Refused:
+      return named +
+             " is in use by another program, or went away: close the program that holds it (the "
+             "updater's window, another veltra) or wait until its burn has ended, then run "
+             "veltra again";
+    case device::OpenResult::OldDriver:
+      return named + " has a driver older than 4.0" +
+             (instrument.driver.empty() ? "" : " (" + instrument.driver + ")") +
+             ": install the instrument's current driver, then run veltra again";
+    case device::OpenResult::Opened:
+    case device::OpenResult::Unidentified:
+      break;
+  }
+  return named +
+         " opened but could not be identified (it did not tell its UID): switch it off and on "
+         "again or plug it in again, then run 'veltra list'";
+}
+
+std::string NoInstrumentText() {
+  return "no instrument found: " + startup::NoInstrumentAdvice();
 }
 
 namespace {
@@ -64,7 +91,7 @@ int Runner::List() {
   }
   output_.Event({{"event", "summary"}, {"count", instruments.size()}});
   if (instruments.empty()) {
-    output_.Error("no instrument found", EXIT_NO_INSTRUMENT);
+    output_.Error(NoInstrumentText(), EXIT_NO_INSTRUMENT);
     return EXIT_NO_INSTRUMENT;
   }
   return EXIT_OK;
@@ -77,8 +104,7 @@ int Runner::Info(const std::string& selector) {
     return code;
   }
   if (!chosen->identified) {
-    output_.Error("instrument " + std::to_string(chosen->index) + " " + StatusText(*chosen),
-                  EXIT_NO_INSTRUMENT);
+    output_.Error(UnusableText(*chosen), EXIT_NO_INSTRUMENT);
     return EXIT_NO_INSTRUMENT;
   }
   // What the listing read is the instrument's identity: it is not asked twice.
@@ -124,9 +150,7 @@ int Runner::Choose(const std::vector<Instrument>& instruments, const std::string
       return EXIT_USAGE;
     }
     if (instruments.empty() || !instruments.front().identified) {
-      output_.Error(instruments.empty()
-                        ? "no instrument found"
-                        : std::string("instrument 0 ") + StatusText(instruments.front()),
+      output_.Error(instruments.empty() ? NoInstrumentText() : UnusableText(instruments.front()),
                     EXIT_NO_INSTRUMENT);
       return EXIT_NO_INSTRUMENT;
     }

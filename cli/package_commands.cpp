@@ -26,11 +26,7 @@ int Runner::Inspect(const std::string& path, const std::vector<std::string>& tru
   firmware::OpenProblem problem = firmware::OpenProblem::None;
   std::unique_ptr<firmware::ByteSource> file = firmware::OpenPackageFile(path.c_str(), &problem);
   if (!file) {
-    const bool kind =
-        problem != firmware::OpenProblem::Missing && problem != firmware::OpenProblem::Unreadable;
-    output_.Error(kind ? path + " is " + OpenProblemText(problem)
-                       : "cannot read " + path + ": " + OpenProblemText(problem),
-                  EXIT_PACKAGE_UNREADABLE);
+    output_.Error(OpenProblemMessage(path, problem), EXIT_PACKAGE_UNREADABLE);
     return EXIT_PACKAGE_UNREADABLE;
   }
   const firmware::PackageReport report = firmware::InspectPackage(*file);
@@ -46,7 +42,7 @@ int Runner::Inspect(const std::string& path, const std::vector<std::string>& tru
   if (report.driverMinorLow != 0 || report.driverMinorEnd != 0) {
     event["driverRange"] = {report.driverMinorLow, report.driverMinorEnd};
   }
-  if (!report.verdict.empty()) event["verdict"] = report.verdict;
+  if (!report.verdict.empty()) event["verdict"] = PlainVerdict(report.verdict);
   json records = json::array();
   for (const firmware::RecordReport& r : report.records) {
     json record = {{"offset", r.offset},
@@ -104,7 +100,7 @@ void Runner::SayReport(const std::string& path, std::uint64_t size,
     output_.Say(std::to_string(r.trailingBytes) + " bytes at the end are not read");
   }
   output_.Say(r.readable ? "The updater reads this package."
-                         : "The updater refuses this package: " + r.verdict);
+                         : "The updater refuses this package: " + PlainVerdict(r.verdict));
 }
 
 }  // namespace cli

@@ -124,7 +124,7 @@ int LoadSealed(const std::string& path, firmware::ImagePackage& package,
     int AddRow(int row, int, const firmware::ImageSlot&) override { return row; }
   } rows;
   if (const char* result = firmware::ReadPackage(*file, package, rows, &seal)) {
-    message = std::string(result) + ": " + path;
+    message = RefusalMessage(path, result);
     return EXIT_PACKAGE_UNREADABLE;
   }
   return EXIT_OK;

@@ -8,13 +8,16 @@
 
 namespace cli {
 
-int ShowTrace(const std::string& path, bool bytes, std::FILE* out, std::FILE* err) {
+int ShowTrace(const std::string& path, bool bytes, std::FILE* out, Output& output) {
   std::string message;
   const auto write = [out](std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), out);
   };
   if (!WriteDecodedTraceFile(path, write, message, {.showBytes = bytes})) {
-    std::fprintf(err, "veltra: %s\n", message.c_str());
+    // The reader names the file when it cannot open it, and only the line when a line is wrong.
+    if (message.find(path) == std::string::npos) message = "the trace " + path + ": " + message;
+    output.Error(message + "; veltra trace show reads the file that --trace or VELTRA_TRACE wrote",
+                 EXIT_FILE_ERROR);
     return EXIT_FILE_ERROR;
   }
   return EXIT_OK;
