@@ -263,7 +263,7 @@ int LoadPackage(const std::string& path, const std::vector<firmware::TrustedKey>
     if (code != EXIT_OK) message += "; nothing was sent";
     return code;
   }
-  message = RefusalMessage(path, result, rows.texts);
+  message = RefusalMessage(path, result, rows.texts, "is refused and nothing was sent");
   return EXIT_PACKAGE_UNREADABLE;
 }
 

@@ -153,8 +153,9 @@ std::string PlainVerdict(const std::string& result) {
   return result;
 }
 
-std::string RefusalMessage(const std::string& path, const char* result, const std::string& detail) {
-  std::string text = "the package " + path + " is refused";
+std::string RefusalMessage(const std::string& path, const char* result, const std::string& detail,
+                           const char* refused) {
+  std::string text = "the package " + path + " " + refused;
   if (result != nullptr) text += ": " + PlainVerdict(result);
   if (!detail.empty()) text += result != nullptr ? " (" + detail + ")" : ": " + detail;
   const bool notAPackage =

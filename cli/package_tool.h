@@ -51,9 +51,10 @@ void AddBuildOptions(CLI::App& command, BuildRequest& request);
 // Why the reader refuses the package at `path`, in plain words and with what to do, from the
 // window's result text (RESULT_READ_FAILURE, RESULT_BAD_FORMAT), which stays the window's own.
 // `detail` says which records were passed over, if any; `result` may be null when only they
-// refuse the package.
+// refuse the package. `refused` says what became of it.
 [[nodiscard]] std::string RefusalMessage(const std::string& path, const char* result,
-                                         const std::string& detail = {});
+                                         const std::string& detail = {},
+                                         const char* refused = "is refused");
 
 // The window's verdict on a package in plain words: what `veltra package inspect` says.
 [[nodiscard]] std::string PlainVerdict(const std::string& result);

@@ -16,7 +16,7 @@ int ShowTrace(const std::string& path, bool bytes, std::FILE* out, Output& outpu
   if (!WriteDecodedTraceFile(path, write, message, {.showBytes = bytes})) {
     // The reader names the file when it cannot open it, and only the line when a line is wrong.
     if (message.find(path) == std::string::npos) message = "the trace " + path + ": " + message;
-    output.Error(message + "; veltra trace show reads the file that --trace or VELTRA_TRACE wrote",
+    output.Error(message + "; give the path of a trace that --trace or VELTRA_TRACE wrote",
                  EXIT_FILE_ERROR);
     return EXIT_FILE_ERROR;
   }

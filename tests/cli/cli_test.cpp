@@ -522,7 +522,7 @@ TEST_F(CliTest, BurnTellsTheWindowsLogAndEndsWithEachExitCode) {
       {.name = "unreadable",
        .args = {"burn", File("none.bin")},
        .exit = cli::EXIT_PACKAGE_UNREADABLE,
-       .says = "Unable to open file"},
+       .says = "none.bin does not exist: check the path"},
       {.name = "no such index",
        .args = {"burn", "--device", "7"},
        .exit = cli::EXIT_NO_INSTRUMENT,
