@@ -172,7 +172,8 @@ Outcome BurnOneImage(device::DeviceLink& link, const Instrument& listed,
                   {"size", slot.size},
                   {"uid", instrument.uidText}});
     ImageRow row = rowFor(index, "failed", "");
-    CommandLineSink sink(link, output, index, RestartAttempts(options.restartWaitS));
+    CommandLineSink sink(link, output, index, RestartAttempts(options.restartWaitS),
+                         environment.exchangeEndsMs);
     const firmware::BurnResult burn = firmware::UploadSlot(index, link, slot, sink);
     row.ended = BurnRecord::Now();
     row.versionAfter = burn.verdict == firmware::Verdict::Burnt

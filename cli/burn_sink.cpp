@@ -7,6 +7,26 @@
 
 namespace cli {
 
+CommandLineSink::CommandLineSink(device::DeviceLink& link, Output& output, int slot,
+                                 std::int32_t restartAttempts,
+                                 std::atomic<std::uint64_t>* exchangeEnds)
+    : link_(link),
+      output_(output),
+      slot_(slot),
+      restartAttempts_(restartAttempts),
+      exchangeEnds_(exchangeEnds) {
+  // Until the image data's pace is known, only the waits after it are counted.
+  ExpectEndIn(firmware::WaitsLeftMs(slot_, restartAttempts_));
+}
+
+CommandLineSink::~CommandLineSink() {
+  if (exchangeEnds_ != nullptr) exchangeEnds_->store(0);
+}
+
+void CommandLineSink::ExpectEndIn(std::uint64_t ms) {
+  if (exchangeEnds_ != nullptr) exchangeEnds_->store(link_.clock().NowMs() + ms);
+}
+
 void CommandLineSink::Log(std::string_view text) {
   output_.Log(text);
   log.append(text);
@@ -15,11 +35,13 @@ void CommandLineSink::Log(std::string_view text) {
 device::Search CommandLineSink::FindAgain(const device::Uid& uid, std::int32_t attempts,
                                           device::Uid& other) {
   output_.Progress("waiting for the instrument to restart");
-  return device::FindByUid(link_, uid, restartAttempts_ > 0 ? restartAttempts_ : attempts, &other,
-                           {}, awaitedVersion);
+  const std::int32_t scans = restartAttempts_ > 0 ? restartAttempts_ : attempts;
+  ExpectEndIn(firmware::WaitsLeftMs(slot_, scans));
+  return device::FindByUid(link_, uid, scans, &other, {}, awaitedVersion);
 }
 
 void CommandLineSink::Waiting(std::string_view reason) {
+  ExpectEndIn(kBusyWaitMs + firmware::WaitsLeftMs(slot_, restartAttempts_));
   output_.EndLine();
   output_.Say(std::string(reason) + " (at most " + std::to_string(kBusyWaitMs / 1000) + " s)");
 }
@@ -35,6 +57,10 @@ void CommandLineSink::PieceSent(std::size_t sent, std::size_t total) {
                    {"total", total}});
   }
   lastReported_ = sent;
+  if (sent != 0) {
+    const std::uint64_t spent = link_.clock().NowMs() - startMs_;
+    ExpectEndIn(spent * (total - sent) / sent + firmware::WaitsLeftMs(slot_, restartAttempts_));
+  }
   if (sent == 0 || !Due(sent == total)) return;
   char line[96];
   std::snprintf(line, sizeof line, "[%3zu%%, %zu of %zu bytes, %s]", sent * 100 / total, sent,
@@ -43,6 +69,7 @@ void CommandLineSink::PieceSent(std::size_t sent, std::size_t total) {
 }
 
 void CommandLineSink::BurnPolled(int poll, int limit) {
+  ExpectEndIn(firmware::WaitsLeftMs(slot_, restartAttempts_, poll));
   if (poll % 10 == 1) {
     output_.Event({{"event", "progress"},
                    {"slot", SlotKey(slot_)},

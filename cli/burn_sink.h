@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,8 +15,12 @@ namespace cli {
 // The window's upload on one instrument, told through the command line's output.
 class CommandLineSink final : public firmware::UploadSink {
  public:
-  CommandLineSink(device::DeviceLink& link, Output& output, int slot, std::int32_t restartAttempts)
-      : link_(link), output_(output), slot_(slot), restartAttempts_(restartAttempts) {}
+  // `exchangeEnds`, when given, learns when the exchange is expected to end (Environment).
+  CommandLineSink(device::DeviceLink& link, Output& output, int slot, std::int32_t restartAttempts,
+                  std::atomic<std::uint64_t>* exchangeEnds = nullptr);
+  ~CommandLineSink() override;
+  CommandLineSink(const CommandLineSink&) = delete;
+  CommandLineSink& operator=(const CommandLineSink&) = delete;
 
   // What the procedure logged, for the burn record.
   std::string log;
@@ -39,6 +44,8 @@ class CommandLineSink final : public firmware::UploadSink {
   // Whether the progress line is due again; `last` draws the final state anyway.
   bool Due(bool last);
   std::string Elapsed() const;
+  // The exchange is expected to end `ms` from now.
+  void ExpectEndIn(std::uint64_t ms);
 
   device::DeviceLink& link_;
   Output& output_;
@@ -46,7 +53,10 @@ class CommandLineSink final : public firmware::UploadSink {
   std::int32_t restartAttempts_;
   std::size_t lastReported_ = 0;
   std::uint64_t stageStartMs_ = link_.clock().NowMs();
+  // When the procedure began: the image data's pace so far tells how long the rest takes.
+  std::uint64_t startMs_ = stageStartMs_;
   std::uint64_t drawnAtMs_ = 0;
+  std::atomic<std::uint64_t>* exchangeEnds_;
 };
 
 }  // namespace cli

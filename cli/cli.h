@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -54,6 +56,10 @@ struct Environment {
   // True once the user or the system asked the run to stop: Ctrl+C, SIGTERM or SIGHUP; on Windows
   // also Ctrl+Break and a console that closes.
   bool (*interrupted)() = nullptr;
+  // Where a burn keeps, on `clock`, the time by which the exchange under way with an instrument
+  // should be over (0: none under way), so that a second stop request can say how long the run
+  // still takes. Lock-free, for a signal handler to read; burns side by side each write theirs.
+  std::atomic<std::uint64_t>* exchangeEndsMs = nullptr;
   // Makes another driver of the same kind as `driver`, so that `burn --all` burns instruments
   // side by side, each over its own driver on a thread of its own; empty: one after another.
   // The clock must then be one that several threads may sleep on.
