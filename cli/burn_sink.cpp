@@ -20,11 +20,13 @@ CommandLineSink::CommandLineSink(device::DeviceLink& link, Output& output, int s
 }
 
 CommandLineSink::~CommandLineSink() {
-  if (exchangeEnds_ != nullptr) exchangeEnds_->store(0);
+  // Unless a burn beside this one has written its own since.
+  if (exchangeEnds_ != nullptr) exchangeEnds_->compare_exchange_strong(expectedEnd_, 0);
 }
 
 void CommandLineSink::ExpectEndIn(std::uint64_t ms) {
-  if (exchangeEnds_ != nullptr) exchangeEnds_->store(link_.clock().NowMs() + ms);
+  expectedEnd_ = link_.clock().NowMs() + ms;
+  if (exchangeEnds_ != nullptr) exchangeEnds_->store(expectedEnd_);
 }
 
 void CommandLineSink::Log(std::string_view text) {

@@ -57,6 +57,7 @@ class CommandLineSink final : public firmware::UploadSink {
   std::uint64_t startMs_ = stageStartMs_;
   std::uint64_t drawnAtMs_ = 0;
   std::atomic<std::uint64_t>* exchangeEnds_;
+  std::uint64_t expectedEnd_ = 0;  // what this sink wrote there last
 };
 
 }  // namespace cli

@@ -58,7 +58,8 @@ struct Environment {
   bool (*interrupted)() = nullptr;
   // Where a burn keeps, on `clock`, the time by which the exchange under way with an instrument
   // should be over (0: none under way), so that a second stop request can say how long the run
-  // still takes. Lock-free, for a signal handler to read; burns side by side each write theirs.
+  // still takes. Lock-free, for a signal handler to read; of burns side by side, the last to
+  // write it tells.
   std::atomic<std::uint64_t>* exchangeEndsMs = nullptr;
   // Makes another driver of the same kind as `driver`, so that `burn --all` burns instruments
   // side by side, each over its own driver on a thread of its own; empty: one after another.

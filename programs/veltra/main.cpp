@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -40,7 +41,10 @@ bool StopRequested() {
 // further stop request reads to say how long the run still takes.
 platform::SystemClock systemClock;
 std::atomic<std::uint64_t> exchangeEndsMs{0};
+#ifndef _WIN32
+// A signal handler reads it. (Windows' console handler runs on a thread of its own.)
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+#endif
 
 // Said on a second (and every further) stop request: the exchange under way is not cut, and
 // about how long it still takes.

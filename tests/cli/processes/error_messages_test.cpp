@@ -59,8 +59,10 @@ class ErrorMessageTest : public ::testing::Test {
   }
 
   // veltra-sim serves one instrument in the folder's endpoint until the case ends.
-  void Serve() {
-    sim_ = Spawn({VELTRA_SIM_PROGRAM, "--quiet"}, environment_);
+  void Serve(const std::vector<std::string>& options) {
+    std::vector<std::string> args{VELTRA_SIM_PROGRAM, "--quiet"};
+    args.insert(args.end(), options.begin(), options.end());
+    sim_ = Spawn(args, environment_);
     ASSERT_GT(sim_.pid, 0);
     simOut_ = std::make_unique<LineReader>(sim_.out);
     std::string line;
@@ -122,6 +124,7 @@ TEST_F(ErrorMessageTest, EachErrorNamesWhatIsAtFaultAndWhatToDoNextWithTheExitCo
     const char* program = VELTRA_PROGRAM;
     std::vector<std::string> args;
     Before before = Before::Nothing;
+    std::vector<std::string> simOptions = {};  // of the veltra-sim that serves before
     int exit = 0;
     // On standard error, in this order: the thing at fault, then the next step.
     std::vector<std::string> says;
@@ -144,6 +147,13 @@ TEST_F(ErrorMessageTest, EachErrorNamesWhatIsAtFaultAndWhatToDoNextWithTheExitCo
        .exit = cli::EXIT_NO_INSTRUMENT,
        .says = {"instrument 0 (" + SocketPath() + ") is in use by another program",
                 "close the program that holds it", "run veltra again"}},
+      {.name = "an instrument that cannot be identified",
+       .args = {"info"},
+       .before = Before::Serve,
+       .simOptions = {"--fault", "refuse:identify"},
+       .exit = cli::EXIT_NO_INSTRUMENT,
+       .says = {"instrument 0 (" + SocketPath() + ") opened but could not be identified",
+                "switch it off and on again"}},
       {.name = "burn on an instrument another program holds",
        .args = {"burn", File("sample.bin")},
        .before = Before::ServeAndHold,
@@ -206,7 +216,7 @@ TEST_F(ErrorMessageTest, EachErrorNamesWhatIsAtFaultAndWhatToDoNextWithTheExitCo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.before != Before::Nothing) Serve();
+    if (c.before != Before::Nothing) Serve(c.simOptions);
     if (c.before == Before::ServeAndHold) HoldOpen();
     const Ran ran = RunProgram(c.program, c.args);
     StopServing();
