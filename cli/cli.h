@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -31,6 +33,10 @@ enum ExitCode : int {
   // Trusted keys exist, and no signature of the package verifies with one of them: nothing is
   // sent from it.
   EXIT_UNTRUSTED = 10,
+  // A fault of veltra itself: something the program did not foresee went wrong (an exception
+  // from a library). Neither the user's command line nor the instrument nor the package is to
+  // blame; it is worth a report.
+  EXIT_INTERNAL = 11,
 };
 
 // What the program hands to a run: the attached instruments' driver, the clock, where output goes
@@ -50,6 +56,11 @@ struct Environment {
   // True once the user or the system asked the run to stop: Ctrl+C, SIGTERM or SIGHUP; on Windows
   // also Ctrl+Break and a console that closes.
   bool (*interrupted)() = nullptr;
+  // Where a burn keeps, on `clock`, the time by which the exchange under way with an instrument
+  // should be over (0: none under way), so that a second stop request can say how long the run
+  // still takes. Lock-free, for a signal handler to read; of burns side by side, the last to
+  // write it tells.
+  std::atomic<std::uint64_t>* exchangeEndsMs = nullptr;
   // Makes another driver of the same kind as `driver`, so that `burn --all` burns instruments
   // side by side, each over its own driver on a thread of its own; empty: one after another.
   // The clock must then be one that several threads may sleep on.

@@ -127,12 +127,11 @@ bool KeepsBurnRecord() {
 #endif
 }
 
-int ResolveHistoryOptions(const CLI::App& app, HistoryOptions& options,
-                          const Environment& environment) {
+int ResolveHistoryOptions(const CLI::App& app, HistoryOptions& options, Output& output) {
   const CLI::Option* record = app.get_option_no_throw("--history");
   const bool given = record != nullptr && record->count() > 0;
   if (given && !KeepsBurnRecord()) {
-    std::fprintf(environment.err, "veltra: --history: %s\n", kNoRecord);
+    output.Error(std::string("--history: ") + kNoRecord + "; leave the option out", EXIT_USAGE);
     return EXIT_USAGE;
   }
   // The variable is a site's setting for every run; the Windows build has no use for it.
@@ -145,16 +144,17 @@ int ResolveHistoryOptions(const CLI::App& app, HistoryOptions& options,
 int RunHistory(const HistoryOptions& options, bool json, const Environment& environment) {
   Output output(environment.out, environment.err, json, false);
   if (!KeepsBurnRecord()) {
-    output.Error(std::string("history: ") + kNoRecord, EXIT_USAGE);
+    output.Error(std::string("history: ") + kNoRecord + ", so there is nothing to list",
+                 EXIT_USAGE);
     return EXIT_USAGE;
   }
 #if VELTRA_BURN_RECORD
   if (options.off) {
-    output.Error("history: --no-history leaves nothing to list", EXIT_USAGE);
+    output.Error("history: --no-history leaves nothing to list; leave the option out", EXIT_USAGE);
     return EXIT_USAGE;
   }
   if (json && options.csv) {
-    output.Error("history: --json and --csv exclude each other", EXIT_USAGE);
+    output.Error("history: --json and --csv exclude each other; give one of them", EXIT_USAGE);
     return EXIT_USAGE;
   }
   history::Filter filter;

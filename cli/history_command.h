@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "cli/output.h"
 
 namespace CLI {
 class App;
@@ -29,9 +30,10 @@ void AddHistoryCommand(CLI::App& app, HistoryOptions& options);
 [[nodiscard]] bool KeepsBurnRecord();
 
 // Once the command line is parsed: takes VELTRA_HISTORY when --history is not given. Returns
-// EXIT_OK, or EXIT_USAGE after saying why (--history given to a build that keeps no record).
+// EXIT_OK, or EXIT_USAGE after saying why on `output` (--history given to a build that keeps no
+// record).
 [[nodiscard]] int ResolveHistoryOptions(const CLI::App& app, HistoryOptions& options,
-                                        const Environment& environment);
+                                        Output& output);
 
 // `veltra history`: the record's rows that match, newest first, for people, as JSON events or
 // as CSV. Returns the exit code.

@@ -104,7 +104,7 @@ std::vector<const Instrument*> Select(const std::vector<Instrument>& instruments
     }
     if (chosen.empty()) {
       message = "no instrument has index " + selector + " (" + std::to_string(instruments.size()) +
-                " present)";
+                " present): run 'veltra list' to see them";
     }
     return chosen;
   }
@@ -117,10 +117,12 @@ std::vector<const Instrument*> Select(const std::vector<Instrument>& instruments
     if (uid.compare(0, wanted.size(), wanted) == 0) chosen.push_back(&instrument);
   }
   if (chosen.empty()) {
-    message = "no instrument has a UID that starts with \"" + selector + "\"";
+    message = "no instrument has a UID that starts with \"" + selector +
+              "\": run 'veltra list' to see their UIDs";
   } else if (chosen.size() > 1) {
     message = "\"" + selector + "\" matches " + std::to_string(chosen.size()) + " instruments:";
     for (const Instrument* instrument : chosen) message += " " + instrument->uidText;
+    message += "; give more of the UID, or the index";
     chosen.clear();
   }
   return chosen;

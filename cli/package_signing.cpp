@@ -91,7 +91,8 @@ bool WriteNewFile(const std::string& path, const std::string& text, Readers read
                         readers == Readers::OwnerOnly ? 0600 : 0644);
   if (fd < 0) {
     message = errno == EEXIST ? path + " exists already; it is left as it is"
-                              : "cannot write " + path + ": " + std::strerror(errno);
+                              : "cannot write " + path + " (" + std::strerror(errno) +
+                                    "): check that its folder exists and that you may write in it";
     return false;
   }
   std::size_t written = 0;
@@ -124,7 +125,7 @@ int LoadSealed(const std::string& path, firmware::ImagePackage& package,
     int AddRow(int row, int, const firmware::ImageSlot&) override { return row; }
   } rows;
   if (const char* result = firmware::ReadPackage(*file, package, rows, &seal)) {
-    message = std::string(result) + ": " + path;
+    message = RefusalMessage(path, result);
     return EXIT_PACKAGE_UNREADABLE;
   }
   return EXIT_OK;
@@ -221,7 +222,8 @@ int CheckPackageTrust(const std::string& path, const firmware::ImagePackage& pac
     return EXIT_OK;
   }
   message = path + " is not signed by a trusted key: " + check.reason +
-            "; keys tried: " + firmware::KeyNames(keys);
+            "; keys tried: " + firmware::KeyNames(keys) +
+            ". Get a package signed by one of them, or trust its signer's key with --trust FILE";
   return EXIT_UNTRUSTED;
 }
 
@@ -252,7 +254,8 @@ int Keygen(const std::string& name, Output& output) {
   std::error_code error;
   for (const std::string& path : {privatePath, publicPath}) {
     if (std::filesystem::exists(path, error)) {
-      output.Error(path + " exists already; keygen never replaces a key", EXIT_FILE_ERROR);
+      output.Error(path + " exists already; keygen never replaces a key: give another name",
+                   EXIT_FILE_ERROR);
       return EXIT_FILE_ERROR;
     }
   }

@@ -55,7 +55,7 @@ bool WriteAtomically(const std::string& path, const std::vector<std::uint8_t>& b
   std::error_code error;
   const fs::path target(path);
   if (fs::is_directory(target, error)) {
-    message = path + " is a directory";
+    message = path + " is a directory: give the path of a file to write";
     return false;
   }
   std::random_device entropy;
@@ -63,7 +63,8 @@ bool WriteAtomically(const std::string& path, const std::vector<std::uint8_t>& b
                                                      std::to_string(entropy() % 1000000));
   std::FILE* file = std::fopen(temporary.string().c_str(), "wb");
   if (file == nullptr) {
-    message = "cannot write " + temporary.string();
+    message = "cannot write " + temporary.string() +
+              ": check that the folder exists and that you may write in it";
     return false;
   }
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -118,10 +119,50 @@ std::unique_ptr<firmware::ByteSource> OpenPackage(const std::string& path, std::
   firmware::OpenProblem problem = firmware::OpenProblem::None;
   std::unique_ptr<firmware::ByteSource> file = firmware::OpenPackageFile(path.c_str(), &problem);
   if (!file) {
-    message = std::string(firmware::RESULT_UNABLE_TO_OPEN) + ": " + path + " (" +
-              OpenProblemText(problem) + ")";
+    message = OpenProblemMessage(path, problem);
   }
   return file;
+}
+
+std::string OpenProblemMessage(const std::string& path, firmware::OpenProblem problem) {
+  switch (problem) {
+    case firmware::OpenProblem::Missing:
+      return "the package " + path + " does not exist: check the path";
+    case firmware::OpenProblem::Unreadable:
+      return "the package " + path +
+             " cannot be opened for reading: check its permissions, and close any program that "
+             "holds it";
+    case firmware::OpenProblem::None:
+    case firmware::OpenProblem::Directory:
+    case firmware::OpenProblem::Fifo:
+    case firmware::OpenProblem::Device:
+    case firmware::OpenProblem::Socket:
+    case firmware::OpenProblem::NotRegular:
+      break;
+  }
+  return path + " is " + OpenProblemText(problem) + ": give the path of the package file";
+}
+
+std::string PlainVerdict(const std::string& result) {
+  if (result == firmware::RESULT_READ_FAILURE) {
+    return "it is cut short or holds no image that can be read";
+  }
+  if (result == firmware::RESULT_BAD_FORMAT) {
+    return "it is no package: its header names neither a hardware version nor a driver range";
+  }
+  return result;
+}
+
+std::string RefusalMessage(const std::string& path, const char* result, const std::string& detail,
+                           const char* refused) {
+  std::string text = "the package " + path + " " + refused;
+  if (result != nullptr) text += ": " + PlainVerdict(result);
+  if (!detail.empty()) text += result != nullptr ? " (" + detail + ")" : ": " + detail;
+  const bool notAPackage =
+      result != nullptr && std::string_view(result) == firmware::RESULT_BAD_FORMAT;
+  return text + (notAPackage ? "; check that it is the instrument's package file"
+                             : "; get the package again, or a whole one from its builder (a "
+                               "copy or download may have stopped part way)");
 }
 
 const char* OpenProblemText(firmware::OpenProblem problem) {
@@ -150,12 +191,14 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
                    std::string& message) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
-    message = "cannot read " + path + ": no such file";
+    message = std::filesystem::is_directory(path, error)
+                  ? path + " is a directory: give the path of a file"
+                  : "cannot read " + path + ": no such file; check the path";
     return false;
   }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    message = "cannot read " + path;
+    message = "cannot read " + path + ": check its permissions";
     return false;
   }
   bytes.clear();

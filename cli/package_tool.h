@@ -44,8 +44,23 @@ void AddBuildOptions(CLI::App& command, BuildRequest& request);
 // file", ...
 [[nodiscard]] const char* OpenProblemText(firmware::OpenProblem problem);
 
-// Opens a package file as the window does; null with a message for people ("Unable to open
-// file: PATH (why)") when it cannot.
+// Why the package at `path` cannot be opened, and what to do, for an error.
+[[nodiscard]] std::string OpenProblemMessage(const std::string& path,
+                                             firmware::OpenProblem problem);
+
+// Why the reader refuses the package at `path`, in plain words and with what to do, from the
+// window's result text (RESULT_READ_FAILURE, RESULT_BAD_FORMAT), which stays the window's own.
+// `detail` says which records were passed over, if any; `result` may be null when only they
+// refuse the package. `refused` says what became of it.
+[[nodiscard]] std::string RefusalMessage(const std::string& path, const char* result,
+                                         const std::string& detail = {},
+                                         const char* refused = "is refused");
+
+// The window's verdict on a package in plain words: what `veltra package inspect` says.
+[[nodiscard]] std::string PlainVerdict(const std::string& result);
+
+// Opens a package file as the window does; null with a message for people (OpenProblemMessage)
+// when it cannot.
 [[nodiscard]] std::unique_ptr<firmware::ByteSource> OpenPackage(const std::string& path,
                                                                 std::string& message);
 

@@ -294,6 +294,18 @@ BurnResult UploadSlot(int index, device::DeviceLink& link, const ImageSlot& slot
                                    : UploadInputsCtrl(link, slot, sink);
 }
 
+std::uint32_t WaitsLeftMs(int index, std::int32_t findAttempts, int pollsDone) {
+  if (index == SLOT_GENERAL_APP) {
+    // FindByUid's scans are 100 ms apart.
+    constexpr std::uint32_t kScanPauseMs = 100;
+    const std::int32_t scans = findAttempts > 0 ? findAttempts : kRebootFindAttempts;
+    return kImageCheckPolls * kStatusPollIntervalMs + kRebootWaitMs +
+           static_cast<std::uint32_t>(scans) * kScanPauseMs;
+  }
+  const int pollsLeft = pollsDone < kBurnPolls ? kBurnPolls - pollsDone : 0;
+  return static_cast<std::uint32_t>(pollsLeft) * kStatusPollIntervalMs + kIctrlReadBackMs;
+}
+
 bool WorthBurning(std::uint16_t imageVersion, std::uint16_t deviceVersion) {
   return deviceVersion == device::VERSION_NOT_READ || imageVersion > deviceVersion;
 }

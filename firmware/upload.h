@@ -74,6 +74,13 @@ struct BurnResult {
 [[nodiscard]] BurnResult UploadSlot(int index, device::DeviceLink& link, const ImageSlot& slot,
                                     UploadSink& sink);
 
+// The most the waits of slot `index`'s procedure still take once its image data has gone, in
+// milliseconds, when the instrument answers every request at once: the image check, the restart
+// and the search for the instrument (`findAttempts` scans; 0: as many as the procedure makes),
+// or the burning's status polls (`pollsDone` of them gone) and the version read back. What a
+// caller tells people when they ask how long a burn under way still takes.
+[[nodiscard]] std::uint32_t WaitsLeftMs(int index, std::int32_t findAttempts, int pollsDone = 0);
+
 // Which images are worth burning: those newer than what the instrument runs, or all when its
 // version was not read. The window ticks these rows; the command line burns these slots.
 [[nodiscard]] bool WorthBurning(std::uint16_t imageVersion, std::uint16_t deviceVersion);

@@ -13,7 +13,7 @@ Daemon::~Daemon() {
   Stop();
 }
 
-bool Daemon::Start(std::string& error) {
+bool Daemon::SetUp(std::string& error) {
   for (std::size_t i = 0; i < options_.count; ++i) {
     InstrumentConfig config = options_.instrument;
     config.name = options_.baseName + std::to_string(i);
@@ -32,11 +32,16 @@ bool Daemon::Start(std::string& error) {
       return false;
     }
   }
+  return true;
+}
+
+bool Daemon::Serve(std::string& error) {
   const std::string directory =
       options_.directory.empty() ? platform::socket::DevicesDirectory() : options_.directory;
   if (options_.unixSockets && !platform::socket::PrepareDevicesDirectory(directory)) {
-    error = "cannot use the directory " + directory +
-            " (it must be this user's, mode 0700, below a parent of this user or the system)";
+    error = "cannot serve in the directory " + directory +
+            ": it must be this user's, with mode 0700, in a folder of this user or of the system. "
+            "Give another with --dir, or set its owner and mode (chmod 700)";
     return false;
   }
   std::FILE* serverLog = options_.quiet ? nullptr : log_;

@@ -20,9 +20,12 @@ class Daemon {
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
-  // Sets up the instruments, carries out the options' control lines, prepares the directory
-  // and claims every instrument's socket and TCP port.
-  [[nodiscard]] bool Start(std::string& error);
+  // Sets up the instruments and carries out the options' control lines (SetUp), then prepares
+  // the directory and claims every instrument's socket and TCP port (Serve). SetUp fails only on
+  // a control line that cannot be carried out: a mistake in the command line.
+  [[nodiscard]] bool Start(std::string& error) { return SetUp(error) && Serve(error); }
+  [[nodiscard]] bool SetUp(std::string& error);
+  [[nodiscard]] bool Serve(std::string& error);
   // Serves until a "quit" line or until `stopFd` becomes readable. Lines come from
   // `controlFd` (-1: none); its end does not stop the daemon. Returns 0, or 1 when it
   // cannot set up its waiting.

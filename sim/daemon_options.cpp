@@ -487,22 +487,24 @@ bool TakeDaemonOptions(const CLI::App& app, DaemonOptions& options, std::string&
       if (row.timing != nullptr) {
         std::uint64_t number = 0;
         if (!ParseNumber(value, MAX_TIMING_MS, number)) {
-          error = name + ": milliseconds";
+          error = name + " takes milliseconds, 0 to " + std::to_string(MAX_TIMING_MS) + ", not '" +
+                  value + "'";
           return false;
         }
         options.instrument.timing.*row.timing = static_cast<std::uint32_t>(number);
       } else if (!row.apply(value, options, why)) {
-        error = name + ": " + why;
+        error = name + " takes " + why + ", not '" + value + "'";
         return false;
       }
     }
   }
   if (!options.unixSockets && !options.tcp) {
-    error = "--no-sockets: needs --tcp, or nothing is served";
+    error = "--no-sockets needs --tcp, or nothing is served: add --tcp PORT";
     return false;
   }
   if (options.tcp && options.tcpPort != 0 && options.tcpPort + options.count - 1 > 65535) {
-    error = "--tcp: the ports of " + std::to_string(options.count) + " instruments end past 65535";
+    error = "--tcp: the ports of " + std::to_string(options.count) +
+            " instruments end past 65535: give a lower port";
     return false;
   }
   return true;

@@ -57,11 +57,13 @@ bool EndpointServer::Start(std::string& error) {
     const std::string& path = addresses_.socketPath;
     sockaddr_un address{};
     if (!ep::FillAddress(path, address)) {
-      error = "socket path too long: " + path;
+      error = "the socket path " + path + " is too long: give a shorter --dir";
       return false;
     }
     if (SomeoneServes(address)) {
-      error = "another program serves " + path;
+      error = "another program serves " + path +
+              " (most likely another veltra-sim): stop it, or serve these instruments under "
+              "another --name or --dir";
       return false;
     }
     ::unlink(path.c_str());  // a file left by a server that did not end cleanly
@@ -94,7 +96,7 @@ int EndpointServer::ListenUnix(std::string& error) {
   const std::string& path = addresses_.socketPath;
   sockaddr_un address{};
   if (!ep::FillAddress(path, address)) {
-    error = "socket path too long: " + path;
+    error = "the socket path " + path + " is too long: give a shorter --dir";
     return -1;
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -105,7 +107,8 @@ int EndpointServer::ListenUnix(std::string& error) {
   ::unlink(path.c_str());
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, kListenBacklog) != 0) {
-    error = path + ": " + std::strerror(errno);
+    error = "cannot serve " + path + " (" + std::strerror(errno) +
+            "): give a directory of this user's with --dir";
     ::close(fd);
     return -1;
   }
@@ -130,7 +133,10 @@ int EndpointServer::ListenTcp(std::string& error) {
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd, kListenBacklog) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    error = "TCP port " + std::to_string(addresses_.tcpPort) + ": " + std::strerror(errno);
+    error = "TCP port " + std::to_string(addresses_.tcpPort) + " of 127.0.0.1 cannot be served (" +
+            std::strerror(errno) +
+            "): give another port with --tcp, or --tcp 0 for ports the "
+            "system chooses";
     ::close(fd);
     return -1;
   }

@@ -36,12 +36,18 @@ struct Reading {
   int exit = 0;
   bool mistake = false;
   std::string text;
+  // A mistake in one line without the program's name, and where the help lies, for programs
+  // that also say it in another form (veltra's "error" event).
+  std::string problem;
 };
 
 // Reads a program's command line, as every program reads it: --help shows the program's help
 // (of the subcommand it follows, if any), --version says "<program> <version>", "--" ends the
 // options so that what follows counts as plain arguments, and an unknown option, an option
-// without its value or an argument the program does not take is a mistake (EXIT_USAGE).
+// without its value or an argument the program does not take is a mistake (EXIT_USAGE). A
+// mistake names what was not taken, and the help to read: that of the subcommand it was given
+// to. A word where a subcommand belongs that names none is said as such, with the subcommands
+// there are.
 [[nodiscard]] Reading Read(CLI::App& app, int argc, const char* const* argv);
 
 }  // namespace startup

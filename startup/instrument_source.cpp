@@ -2,7 +2,23 @@
 
 #include <cstdlib>
 
+#ifndef _WIN32
+#include "platform/socket/endpoint.h"
+#endif
+
 namespace startup {
+
+std::string NoInstrumentAdvice() {
+#ifdef _WIN32
+  return "no instrument's driver answered. Check that the instrument is plugged in and switched "
+         "on, and that its driver is installed (Device Manager then lists the instrument); or "
+         "use --simulate for a training instrument";
+#else
+  return "looked for instruments served in " + platform::socket::DevicesDirectory() +
+         ", and none is. Start veltra-sim to serve simulated instruments there, or use "
+         "--simulate for a training instrument inside the program";
+#endif
+}
 
 bool InstrumentSource::Open(const InstrumentOptions& options,
                             const platform::trace::TraceOrigin& origin) {

@@ -26,6 +26,10 @@ using AttachedDriver = platform::win32::Win32Driver;
 using AttachedDriver = platform::socket::SocketDriver;
 #endif
 
+// Where the attached instruments are looked for and what makes one appear there, in words for
+// people: said when no instrument was found.
+[[nodiscard]] std::string NoInstrumentAdvice();
+
 // Where a program's instruments come from, chosen once at its start: the attached instruments,
 // or in training mode one simulated instrument inside the program; either recorded to a trace
 // when one is asked for.

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "platform/clock.h"
 #include "sim/daemon.h"
@@ -44,26 +47,36 @@ int main(int argc, char** argv) {
     std::fputs(reading.text.c_str(), reading.mistake ? stderr : stdout);
     return reading.exit;
   }
+  // A value or a control line that cannot be meant is a mistake in the command line, like an
+  // unknown option: usage error, with where the help is.
   sim::DaemonOptions options;
   std::string error;
-  if (!sim::TakeDaemonOptions(command, options, error)) {
-    std::fprintf(stderr, "veltra-sim: %s\n", error.c_str());
+  platform::SystemClock clock;
+  std::optional<sim::Daemon> daemon;
+  if (sim::TakeDaemonOptions(command, options, error)) {
+    daemon.emplace(clock, options, stdout);
+    (void)daemon->SetUp(error);
+  }
+  if (!error.empty()) {
+    std::fprintf(stderr, "veltra-sim: %s. Run 'veltra-sim --help' to see what it takes.\n",
+                 error.c_str());
     return startup::EXIT_USAGE;
   }
   if (!InstallStopSignals()) {
-    std::perror("veltra-sim");
+    std::fprintf(stderr, "veltra-sim: cannot set up its stop signals (%s); nothing is served\n",
+                 std::strerror(errno));
     return 1;
   }
-  platform::SystemClock clock;
-  sim::Daemon daemon(clock, options, stdout);
-  if (!daemon.Start(error)) {
+  if (!daemon->Serve(error)) {
     std::fprintf(stderr, "veltra-sim: %s\n", error.c_str());
     return 1;
   }
-  for (std::size_t i = 0; i < daemon.size(); ++i) {
-    if (!daemon.socketPath(i).empty()) std::printf("serving %s\n", daemon.socketPath(i).c_str());
-    if (daemon.tcpPort(i) != 0) std::printf("serving tcp 127.0.0.1:%u\n", daemon.tcpPort(i));
+  for (std::size_t i = 0; i < daemon->size(); ++i) {
+    if (!daemon->socketPath(i).empty()) {
+      std::printf("serving %s\n", daemon->socketPath(i).c_str());
+    }
+    if (daemon->tcpPort(i) != 0) std::printf("serving tcp 127.0.0.1:%u\n", daemon->tcpPort(i));
   }
   std::fflush(stdout);
-  return daemon.Run(STDIN_FILENO, stopPipe[0]);
+  return daemon->Run(STDIN_FILENO, stopPipe[0]);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -35,6 +36,59 @@ bool StopRequested() {
   return stopRequested.load();
 }
 
+// The program's clock: a training instrument runs on it too, so its waits are real ones. A burn
+// keeps on it the time by which the exchange under way should be over (0: none), which a
+// further stop request reads to say how long the run still takes.
+platform::SystemClock systemClock;
+std::atomic<std::uint64_t> exchangeEndsMs{0};
+#ifndef _WIN32
+// A signal handler reads it. (Windows' console handler runs on a thread of its own.)
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+#endif
+
+// Said on a second (and every further) stop request: the exchange under way is not cut, and
+// about how long it still takes.
+constexpr char kCannotCut[] =
+    "veltra: the exchange with the instrument cannot be cut off without harm (an image half "
+    "sent or half burnt can leave the instrument unusable); ";
+constexpr char kTakesAbout[] = "it still takes up to about ";
+constexpr char kSeconds[] = " s, then the run ends";
+constexpr char kAMoment[] = "the run ends as soon as the request under way is answered";
+
+// Writes the text for a further stop request into `text` (at least 256 bytes) and returns its
+// length. Only plain stores and the clock's reading: fit for a signal handler.
+std::size_t CannotCutText(char* text, bool newLineFirst) {
+  std::size_t length = 0;
+  const auto append = [&](const char* part) {
+    while (*part != '\0') text[length++] = *part++;
+  };
+  if (newLineFirst) append("\n");
+  append(kCannotCut);
+  const std::uint64_t ends = exchangeEndsMs.load();
+  const std::uint64_t now = systemClock.NowMs();
+  if (ends == 0) {
+    append(kAMoment);
+  } else {
+    append(kTakesAbout);
+    // Whole seconds, rounded up; one at the least, as the estimate may have run out already.
+    std::uint64_t seconds = ends > now ? (ends - now + 999) / 1000 : 1;
+    if (seconds == 0) seconds = 1;
+    char digits[20];
+    std::size_t count = 0;
+    for (; seconds != 0 && count < sizeof digits; seconds /= 10) {
+      digits[count++] = static_cast<char>('0' + seconds % 10);
+    }
+    while (count != 0) text[length++] = digits[--count];
+    append(kSeconds);
+  }
+#ifdef _WIN32
+  append("\r\n");
+#else
+  append("\n");
+#endif
+  return length;
+}
+
 #ifdef _WIN32
 // Said at once, so that the user knows the stop was heard and why the program goes on a while.
 constexpr char kStopAcknowledged[] =
@@ -48,8 +102,13 @@ constexpr DWORD kCloseWaitMs = 4500;
 HANDLE runFinished = nullptr;
 
 void RequestStop() {
-  if (stopRequested.exchange(true)) return;
   DWORD written = 0;
+  if (stopRequested.exchange(true)) {
+    char text[256];
+    const std::size_t length = CannotCutText(text, true);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(length), &written, nullptr);
+    return;
+  }
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), kStopAcknowledged, sizeof kStopAcknowledged - 1,
             &written, nullptr);
 }
@@ -96,16 +155,27 @@ constexpr char kStopAcknowledged[] =
 const char* acknowledgement = kStopAcknowledged;
 std::size_t acknowledgementLength = sizeof kStopAcknowledged - 1;
 
+bool stderrIsTerminal = false;
+
 extern "C" void OnStopSignal(int) {
-  if (stopRequested.exchange(true)) return;
-  // Only async-signal-safe calls here; errno belongs to the code the signal interrupted.
+  // Only async-signal-safe work here: atomics that are lock-free, the clock's reading
+  // (clock_gettime), plain stores and write(2); errno belongs to the code the signal
+  // interrupted.
   const int savedErrno = errno;
-  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, acknowledgement, acknowledgementLength);
+  if (stopRequested.exchange(true)) {
+    char text[256];
+    const std::size_t length = CannotCutText(text, stderrIsTerminal);
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, length);
+  } else {
+    [[maybe_unused]] const ssize_t n =
+        ::write(STDERR_FILENO, acknowledgement, acknowledgementLength);
+  }
   errno = savedErrno;
 }
 
 void InstallStopHandlers() {
-  if (isatty(STDERR_FILENO) == 0) {
+  stderrIsTerminal = isatty(STDERR_FILENO) != 0;
+  if (!stderrIsTerminal) {
     ++acknowledgement;
     --acknowledgementLength;
   }
@@ -149,8 +219,6 @@ int main(int argc, char** argv) {
   // Before anything else: until the handlers are in place, a Ctrl+C or a closed terminal ends
   // the process at once.
   InstallStopHandlers();
-  // A training instrument (--simulate) runs on this clock too, so its waits are real ones.
-  platform::SystemClock clock;
   startup::AttachedDriver attached;
 #ifdef _WIN32
   const bool terminal = _isatty(_fileno(stdout)) != 0;
@@ -168,11 +236,12 @@ int main(int argc, char** argv) {
   const bool terminalEscapes = true;
 #endif
   cli::Environment environment{.driver = &attached,
-                               .clock = &clock,
+                               .clock = &systemClock,
                                .terminal = terminal,
                                .terminalEscapes = terminalEscapes,
                                .programPath = ProgramPath(),
-                               .interrupted = StopRequested};
+                               .interrupted = StopRequested,
+                               .exchangeEndsMs = &exchangeEndsMs};
   // Attached instruments can be burnt side by side, each over a driver of its own.
   environment.newDriver = []() -> std::unique_ptr<platform::Driver> {
     return std::make_unique<startup::AttachedDriver>();

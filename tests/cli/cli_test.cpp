@@ -16,6 +16,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -522,7 +523,7 @@ TEST_F(CliTest, BurnTellsTheWindowsLogAndEndsWithEachExitCode) {
       {.name = "unreadable",
        .args = {"burn", File("none.bin")},
        .exit = cli::EXIT_PACKAGE_UNREADABLE,
-       .says = "Unable to open file"},
+       .says = "none.bin does not exist: check the path"},
       {.name = "no such index",
        .args = {"burn", "--device", "7"},
        .exit = cli::EXIT_NO_INSTRUMENT,
@@ -958,13 +959,39 @@ TEST_F(CliTest, HelpDescribesEveryCommandAndTheExitCodes) {
   EXPECT_EQ(help.exit, cli::EXIT_OK);
   for (const char* text :
        {"list", "info", "burn", "package", "--json", "--simulate", "6 nothing to update",
-        "8 a file could not be read or written", "10 the package is not signed by a trusted key"}) {
+        "8 a file could not be read or written", "10 the package is not signed by a trusted key",
+        "11 an internal error of veltra itself"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   const RunResult burnHelp = Run({"burn", "--help"});
   for (const char* text : {"--device", "--all", "--only", "--allow-older", "--trust", "PACKAGE"}) {
     EXPECT_NE(burnHelp.out.find(text), std::string::npos) << text;
   }
+}
+
+// An exception that escapes from a library is no usage error: the run ends with an exit code of
+// its own and says that the fault is veltra's, for people and as an event.
+TEST_F(CliTest, AnExceptionFromALibraryIsAnInternalErrorWithItsOwnExitCode) {
+  class Throwing final : public testing::fixtures::ForwardingDriver {
+   public:
+    using ForwardingDriver::ForwardingDriver;
+    bool BeginEnumeration() override { throw std::length_error("vector::_M_realloc_insert"); }
+  };
+  platform::socket::SocketDriver instruments(DevicesFolder());
+  Throwing throwing(instruments);
+  const RunResult people = Run({"list"}, nullptr, &throwing);
+  EXPECT_EQ(people.exit, cli::EXIT_INTERNAL);
+  EXPECT_NE(people.err.find("veltra: internal error (vector::_M_realloc_insert): this is a fault "
+                            "of veltra itself"),
+            std::string::npos)
+      << people.err;
+  EXPECT_NE(people.err.find("Please report it"), std::string::npos) << people.err;
+  const RunResult programs = Run({"--json", "info"}, nullptr, &throwing);
+  EXPECT_EQ(programs.exit, cli::EXIT_INTERNAL);
+  const std::vector<json> events = Events(programs.out);
+  ASSERT_FALSE(events.empty()) << programs.out;
+  EXPECT_EQ(events.back()["event"], "error");
+  EXPECT_EQ(events.back()["exit"], cli::EXIT_INTERNAL);
 }
 
 // With --simulate the run serves a training instrument of its own instead of the attached ones

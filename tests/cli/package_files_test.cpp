@@ -172,27 +172,33 @@ TEST_F(PackageFilesTest, APathThatIsNoFileIsNamedForWhatItIs) {
   const Case cases[] = {
       {.name = "a directory",
        .args = {"package", "inspect", File("")},
-       .says = File("") + " is a directory, not a package file"},
+       .says = File("") + " is a directory, not a package file: give the path of the package file"},
       {.name = "a named pipe",
        .args = {"package", "inspect", fifo},
-       .says = fifo + " is a named pipe (FIFO), not a package file"},
+       .says = fifo + " is a named pipe (FIFO), not a package file: give the path of the package "
+                      "file"},
       {.name = "a device",
        .args = {"package", "inspect", "/dev/null"},
-       .says = "/dev/null is a device, not a package file"},
+       .says = "/dev/null is a device, not a package file: give the path of the package file"},
       {.name = "nothing",
        .args = {"package", "inspect", File("none.bin")},
-       .says = "cannot read " + File("none.bin") + ": no such file"},
+       .says = "the package " + File("none.bin") + " does not exist: check the path"},
       {.name = "burn from a named pipe",
        .args = {"burn", fifo},
-       .says = "Unable to open file: " + fifo + " (a named pipe (FIFO), not a package file)"},
+       .says = fifo + " is a named pipe (FIFO), not a package file: give the path of the package "
+                      "file"},
       {.name = "a trace that is a directory",
        .args = {"trace", "show", File("")},
        .exit = cli::EXIT_FILE_ERROR,
-       .says = File("") + " is a directory, not a trace file"},
+       .says = File("") +
+               " is a directory, not a trace file; give the path of a trace that --trace or "
+               "VELTRA_TRACE wrote"},
       {.name = "a trace that is a named pipe",
        .args = {"trace", "show", fifo},
        .exit = cli::EXIT_FILE_ERROR,
-       .says = fifo + " is a named pipe (FIFO), not a trace file"},
+       .says = fifo +
+               " is a named pipe (FIFO), not a trace file; give the path of a trace that --trace "
+               "or VELTRA_TRACE wrote"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,7 +216,7 @@ TEST_F(PackageFilesTest, BurnRefusesAPackageWithARecordCutShortOrTooLarge) {
   struct Case {
     const char* name = "";
     std::vector<std::uint8_t> bytes;
-    std::string says;  // after the path
+    std::string says;  // after "the package PATH is refused and nothing was sent: "
   };
   const Case cases[] = {
       {.name = "the inputs record cut short after a whole general image",
@@ -219,24 +225,27 @@ TEST_F(PackageFilesTest, BurnRefusesAPackageWithARecordCutShortOrTooLarge) {
                     .RecordHeader("IC", 0x0103, 70000)
                     .Raw(std::vector<std::uint8_t>(1200, 0x11))
                     .bytes,
-       .says = ": the inputs controller image record is cut short: it claims 70000 bytes and "
-               "the file holds 1200 of them; the package is refused and nothing was sent"},
-      {.name = "the only record cut short: the window's verdict comes first",
+       .says = "the inputs controller image record is cut short: it claims 70000 bytes and "
+               "the file holds 1200 of them"},
+      {.name = "the only record cut short: the reader's verdict comes first, in plain words",
        .bytes = PackageBuilder(header).RecordHeader("GC", 0x0135, 500).Raw("ten bytes!").bytes,
-       .says = ": the general application image record is cut short: it claims 500 bytes and "
-               "the file holds 10 of them; the package is refused and nothing was sent"},
+       .says = "it is cut short or holds no image that can be read (the general application "
+               "image record is cut short: it claims 500 bytes and the file holds 10 of them)"},
       {.name = "an inputs image too large before a whole general image",
        .bytes = PackageBuilder(header).Image("IC", 0x0103, 65536u).Image("GC", 0x0135, 100u).bytes,
-       .says = ": the inputs controller image record claims 65536 bytes, more than the 65535 "
-               "its start command can announce; the package is refused and nothing was sent"},
+       .says = "the inputs controller image record claims 65536 bytes, more than the 65535 "
+               "its start command can announce"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = Write("damaged.bin", c.bytes);
     const RunResult run = Run({"burn", path});
     EXPECT_EQ(run.exit, cli::EXIT_PACKAGE_UNREADABLE);
-    const std::string verdict = c.bytes.size() < 100 ? "Filure to read file: " : "";
-    EXPECT_EQ(run.err, "veltra: " + verdict + path + c.says + "\n");
+    const std::string message = "the package " + path +
+                                " is refused and nothing was sent: " + c.says +
+                                "; get the package again, or a whole one from its builder (a "
+                                "copy or download may have stopped part way)";
+    EXPECT_EQ(run.err, "veltra: " + message + "\n");
     EXPECT_EQ(run.out, "");
 
     const RunResult json = Run({"burn", path, "--json"});
@@ -244,7 +253,7 @@ TEST_F(PackageFilesTest, BurnRefusesAPackageWithARecordCutShortOrTooLarge) {
     const nlohmann::json event = nlohmann::json::parse(json.out, nullptr, false);
     EXPECT_EQ(event["event"], "error");
     EXPECT_EQ(event["exit"], cli::EXIT_PACKAGE_UNREADABLE);
-    EXPECT_EQ(event["message"], verdict + path + c.says);
+    EXPECT_EQ(event["message"], message);
   }
   EXPECT_EQ(InstrumentCalls(), 0);
 }
@@ -287,16 +296,19 @@ TEST_F(PackageFilesTest, FilesOfAnySizeAreJudgedWithinBoundedMemory) {
        .start = PackageBuilder(header).RecordHeader("GC", 0x0135, 0x7FFFFFFF).bytes,
        .args = {"package", "inspect"},
        .exit = cli::EXIT_PACKAGE_UNREADABLE,
-       .says = "The updater refuses this package: Filure to read file"},
+       .says = "The updater refuses this package: it is cut short or holds no image that can be "
+               "read"},
       {.name = "burn: the same package is refused",
        .start = PackageBuilder(header).RecordHeader("GC", 0x0135, 0x7FFFFFFF).bytes,
        .args = {"burn"},
        .exit = cli::EXIT_PACKAGE_UNREADABLE,
-       .says = "Filure to read file"},
+       .says = "is refused and nothing was sent: it is cut short or holds no image that can be "
+               "read"},
       {.name = "inspect: nothing but zeros",
        .args = {"package", "inspect"},
        .exit = cli::EXIT_PACKAGE_UNREADABLE,
-       .says = "The updater refuses this package: Error file format"},
+       .says = "The updater refuses this package: it is no package: its header names neither a "
+               "hardware version nor a driver range"},
       {.name = "trace show: nothing but zeros",
        .args = {"trace", "show"},
        .exit = cli::EXIT_FILE_ERROR,

@@ -88,7 +88,8 @@ TEST(DaemonOptions, RejectWhatTheyCannotMean) {
     sim::DaemonOptions options;
     std::string error;
     EXPECT_EQ(Parse(args, options, error), sim::ParseResult::Error);
-    EXPECT_FALSE(error.empty());
+    // The message names the option that was not taken.
+    EXPECT_NE(error.find(args[0] + 2), std::string::npos) << error;
   }
 }
 

@@ -1,16 +1,10 @@
 // veltra as a program against veltra-sim as a program: a stop asked for in the middle of an
 // inputs-controller burn (Ctrl+C, SIGTERM, a closed terminal, a reader that goes away) lets the
 // procedure under way finish, leaves the controller's command mode and ends with exit 7.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -22,161 +16,18 @@
 #include "firmware/package_builder.h"
 #include "platform/clock.h"
 #include "sim/firmware_image.h"
+#include "tests/cli/processes/child_process.h"
 #include "tools/sample_package.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tests::cli_processes;
 
-// Generous bounds for a loaded machine; a healthy run takes about a second.
-constexpr int kLineTimeoutMs = 20000;
-constexpr int kExitTimeoutMs = 30000;
 // Burning that lasts long enough to be caught in its polls.
 constexpr const char* kBurnMs = "800";
 // An inputs image of many pieces, so that its transfer can be caught too.
 constexpr std::size_t kInputsImageSize = 60000;
-
-// One end of a pipe to a child, read line by line within a time limit.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-  ~LineReader() { Close(); }
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-
-  // The next line without its '\n'; false at the end of the stream or when time is up.
-  bool Next(std::string& line, int timeoutMs = kLineTimeoutMs) {
-    const std::uint64_t deadline = clock_.NowMs() + static_cast<std::uint64_t>(timeoutMs);
-    for (;;) {
-      const std::size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return true;
-      }
-      if (!Fill(deadline)) return false;
-    }
-  }
-
-  // Everything up to the end of the stream.
-  bool ReadToEnd(std::string& text, int timeoutMs = kExitTimeoutMs) {
-    const std::uint64_t deadline = clock_.NowMs() + static_cast<std::uint64_t>(timeoutMs);
-    while (Fill(deadline)) {
-    }
-    text = buffer_;
-    buffer_.clear();
-    return ended_;
-  }
-
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  bool Fill(std::uint64_t deadline) {
-    if (fd_ < 0 || ended_) return false;
-    const std::uint64_t now = clock_.NowMs();
-    if (now >= deadline) return false;
-    pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
-    if (::poll(&ready, 1, static_cast<int>(deadline - now)) <= 0) return false;
-    char chunk[4096];
-    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n <= 0) {
-      ended_ = true;
-      return false;
-    }
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  int fd_;
-  bool ended_ = false;
-  std::string buffer_;
-  platform::SystemClock clock_;
-};
-
-// A program started with pipes on its standard input, output and error.
-struct Child {
-  pid_t pid = -1;
-  int in = -1;
-  int out = -1;
-  int err = -1;
-};
-
-// Starts `args` with `environment`. The stop signals start at their defaults, whatever the test
-// runs under; `blocked` starts them blocked, as a careful caller would.
-Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-            bool blocked = false) {
-  int in[2];
-  int out[2];
-  int err[2];
-  Child child;
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-    return child;
-  }
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_adddup2(&files, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&files, err[1], STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&stops, number);
-  posix_spawnattr_setsigdefault(&attributes, &stops);
-  sigset_t mask;
-  sigemptyset(&mask);
-  if (blocked) mask = stops;
-  posix_spawnattr_setsigmask(&attributes, &mask);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  if (posix_spawn(&child.pid, argv[0], &files, &attributes, argv.data(), envp.data()) != 0) {
-    child.pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&files);
-  posix_spawnattr_destroy(&attributes);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  child.in = in[1];
-  child.out = out[0];
-  child.err = err[0];
-  return child;
-}
-
-// The exit code of a child that has closed its output, or -1 (killed when it does not end).
-int ExitCode(pid_t pid) {
-  platform::SystemClock clock;
-  const std::uint64_t deadline = clock.NowMs() + kExitTimeoutMs;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (clock.NowMs() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    clock.Sleep(10);
-  }
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
 
 class SignalTest : public ::testing::Test {
  protected:
@@ -186,14 +37,7 @@ class SignalTest : public ::testing::Test {
     char pattern[] = "/tmp/veltra-signals-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-      if (std::strncmp(*variable, "XDG_RUNTIME_DIR=", 16) != 0 &&
-          std::strncmp(*variable, "XDG_DATA_HOME=", 14) != 0) {
-        environment_.push_back(*variable);
-      }
-    }
-    environment_.push_back("XDG_RUNTIME_DIR=" + folder_);
-    environment_.push_back("XDG_DATA_HOME=" + folder_);
+    environment_ = EnvironmentIn(folder_);
 
     package_ = folder_ + "/inputs.bin";
     const std::vector<std::uint8_t> image =
@@ -336,6 +180,63 @@ TEST_F(SignalTest, AStopPendingAtTheStartEndsTheRunBeforeAnythingIsBurnt) {
     EXPECT_NE(words.find("nothing was sent to it"), std::string::npos) << words;
     const std::string status = Control("status");
     EXPECT_NE(status.find("ictrl 1.02"), std::string::npos) << status;
+    EXPECT_EQ(status.find("ictrl command mode"), std::string::npos) << status;
+  }
+}
+
+// A second Ctrl+C while the inputs image is sent or burnt is answered at once: the exchange
+// cannot be cut off without harm, and it says about how long it still takes. The run still
+// finishes the image and ends as interrupted.
+TEST_F(SignalTest, ASecondCtrlCSaysTheExchangeCannotBeCutAndHowLongItStillTakes) {
+  for (const char* stage : {"sending", "burning"}) {
+    SCOPED_TRACE(stage);
+    ASSERT_EQ(Control("ictrl-version 1.02"), "ok");
+    const Child veltra = StartBurn();
+    ASSERT_GT(veltra.pid, 0);
+    ::close(veltra.in);
+    LineReader out(veltra.out);
+    LineReader err(veltra.err);
+    std::string line;
+    bool reached = false;
+    while (!reached && out.Next(line)) {
+      const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+      reached = event.is_object() && event.value("event", "") == "progress" &&
+                event.value("stage", "") == stage;
+    }
+    ASSERT_TRUE(reached) << "no " << stage << " progress; last line: " << line;
+    // The words for people go to standard error too (--json): the line that starts so.
+    const auto lineStarting = [&err](const std::string& start, std::string& found) {
+      while (err.Next(found)) {
+        if (found.rfind(start, 0) == 0) return true;
+      }
+      return false;
+    };
+    ::kill(veltra.pid, SIGINT);
+    // The second only once the first was heard: signals of one kind that wait are merged.
+    ASSERT_TRUE(lineStarting("veltra: stopping", line)) << "the first Ctrl+C was not heard";
+    ::kill(veltra.pid, SIGINT);
+    ASSERT_TRUE(
+        lineStarting("veltra: the exchange with the instrument cannot be cut off without "
+                     "harm",
+                     line))
+        << "the second Ctrl+C was not answered";
+    // What is left: the rest of the image data, at most 100 burning polls 50 ms apart and the
+    // version read back within a second.
+    const std::string before = "it still takes up to about ";
+    const std::size_t at = line.find(before);
+    ASSERT_NE(at, std::string::npos) << line;
+    const int seconds = std::atoi(line.c_str() + at + before.size());
+    EXPECT_GE(seconds, 1) << line;
+    EXPECT_LE(seconds, 8) << line;
+    EXPECT_NE(line.find(" s, then the run ends"), std::string::npos) << line;
+    std::string events;
+    std::string words;
+    EXPECT_TRUE(out.ReadToEnd(events));
+    EXPECT_TRUE(err.ReadToEnd(words));
+    EXPECT_EQ(ExitCode(veltra.pid), cli::EXIT_INTERRUPTED) << words;
+    EXPECT_NE(words.find("interrupted during the inputs image"), std::string::npos) << words;
+    const std::string status = Control("status");
+    EXPECT_NE(status.find("ictrl 1.03"), std::string::npos) << status;
     EXPECT_EQ(status.find("ictrl command mode"), std::string::npos) << status;
   }
 }
