@@ -232,7 +232,7 @@ class WindowDrainTest : public WindowTest {
   };
   void Script(std::vector<Step> steps) {
     auto next = std::make_shared<std::size_t>(0);
-    driver.Respond([this, steps = std::move(steps),
+    driver.Respond([steps = std::move(steps),
                     next](const testing::fake::Request& request) -> std::optional<Reply> {
       if (request.code != device::IOCTL_DEVICE_COMMAND || *next >= steps.size()) {
         return std::nullopt;
