@@ -62,11 +62,15 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   [[nodiscard]] bool ok() const { return statement_ != nullptr; }
+  // Binding to a statement that failed to prepare does nothing; reading it then fails.
   void Bind(int index, const std::string& text) {
+    if (statement_ == nullptr) return;
     sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
                       SQLITE_TRANSIENT);
   }
-  void Bind(int index, std::int64_t value) { sqlite3_bind_int64(statement_, index, value); }
+  void Bind(int index, std::int64_t value) {
+    if (statement_ != nullptr) sqlite3_bind_int64(statement_, index, value);
+  }
   [[nodiscard]] int Step() { return sqlite3_step(statement_); }
   [[nodiscard]] std::string Text(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
@@ -104,6 +108,14 @@ Row ReadRow(const Statement& statement) {
   row.exitCode = static_cast<int>(statement.Int(15));
   row.log = statement.Text(16);
   return row;
+}
+
+// Every row a statement selects, in order; false when it could not be prepared or read.
+bool ReadRows(Statement& select, std::vector<Row>& rows) {
+  if (!select.ok()) return false;
+  int step = SQLITE_ROW;
+  while ((step = select.Step()) == SQLITE_ROW) rows.push_back(ReadRow(select));
+  return step == SQLITE_DONE;
 }
 
 // Creates the folders of `path` that are missing, private to the user as a data folder is.
@@ -261,18 +273,10 @@ bool StationFile::Waiting(const std::string& sendTo, std::vector<Row>& rows, std
   if (db_ == nullptr) return true;
   Statement select(
       db_, std::string("SELECT ") + kRowColumns + " FROM burns WHERE send_to = ?1 ORDER BY seq");
-  if (!select.ok()) {
-    message = Problem("cannot read");
-    return false;
-  }
   select.Bind(1, sendTo);
-  int step = SQLITE_ROW;
-  while ((step = select.Step()) == SQLITE_ROW) rows.push_back(ReadRow(select));
-  if (step != SQLITE_DONE) {
-    message = Problem("cannot read");
-    return false;
-  }
-  return true;
+  if (ReadRows(select, rows)) return true;
+  message = Problem("cannot read");
+  return false;
 }
 
 bool StationFile::List(const Filter& filter, std::vector<Row>& rows, std::string& message) {
@@ -283,20 +287,12 @@ bool StationFile::List(const Filter& filter, std::vector<Row>& rows, std::string
         AND (?2 = '' OR started >= ?2)
         AND (?3 = '' OR outcome = ?3)
       ORDER BY started DESC, seq DESC)sql");
-  if (!select.ok()) {
-    message = Problem("cannot read");
-    return false;
-  }
   select.Bind(1, filter.uidPrefix);
   select.Bind(2, filter.since);
   select.Bind(3, std::string(filter.outcome ? OutcomeText(*filter.outcome) : ""));
-  int step = SQLITE_ROW;
-  while ((step = select.Step()) == SQLITE_ROW) rows.push_back(ReadRow(select));
-  if (step != SQLITE_DONE) {
-    message = Problem("cannot read");
-    return false;
-  }
-  return true;
+  if (ReadRows(select, rows)) return true;
+  message = Problem("cannot read");
+  return false;
 }
 
 }  // namespace history

@@ -154,6 +154,15 @@ class Fields {
   std::string problem_;
 };
 
+// A line as a JSON object and its event's name ("ev"); what is wrong with it, or nothing.
+std::string ParseLine(std::string_view text, Json& object, std::string& name) {
+  object = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (object.is_discarded() || !object.is_object()) return "not a JSON object";
+  Fields fields(object);
+  if (!fields.String("ev", name)) return fields.problem();
+  return {};
+}
+
 bool ParseEvent(const std::string& name, Event& event, Fields& fields) {
   constexpr std::uint64_t maxTime = std::numeric_limits<std::uint64_t>::max();
   if (!fields.Unsigned("t", event.atMs, maxTime) ||
@@ -295,6 +304,10 @@ bool TraceReader::Fail(std::string& error, const std::string& what) {
   return false;
 }
 
+bool TraceReader::FailAtLine(std::string& error, const std::string& what) {
+  return Fail(error, "line " + std::to_string(lineNumber_) + ": " + what);
+}
+
 TraceReader::Line TraceReader::NextLine(std::string& error) {
   const auto tooLong = [&] {
     Fail(error, "line " + std::to_string(lineNumber_ + 1) + ": longer than " + MAX_TRACE_LINE_TEXT +
@@ -355,26 +368,24 @@ bool TraceReader::ReadHeader(std::string& error) {
   const Line line = NextLine(error);
   if (line == Line::Fault) return false;
   if (line == Line::End) return Fail(error, "the trace is empty");
-  const auto fail = [&](const std::string& what) {
-    return Fail(error, "line " + std::to_string(lineNumber_) + ": " + what);
-  };
-  const Json object = Json::parse(lineView_.begin(), lineView_.end(), nullptr, false);
-  if (object.is_discarded() || !object.is_object()) return fail("not a JSON object");
-  Fields fields(object);
+  Json object;
   std::string name;
-  if (!fields.String("ev", name)) return fail(fields.problem());
-  if (name != "trace") return fail("the trace's first line is missing");
+  if (std::string problem = ParseLine(lineView_, object, name); !problem.empty()) {
+    return FailAtLine(error, problem);
+  }
+  if (name != "trace") return FailAtLine(error, "the trace's first line is missing");
+  Fields fields(object);
   std::uint64_t format = 0;
   if (!fields.Unsigned("format", format, std::numeric_limits<int>::max())) {
-    return fail(fields.problem());
+    return FailAtLine(error, fields.problem());
   }
   if (format < 1 || format > static_cast<std::uint64_t>(TRACE_FORMAT)) {
-    return fail("trace format " + std::to_string(format) + ", this reader knows " +
-                std::to_string(TRACE_FORMAT));
+    return FailAtLine(error, "trace format " + std::to_string(format) + ", this reader knows " +
+                                 std::to_string(TRACE_FORMAT));
   }
   format_ = static_cast<int>(format);
   if (!fields.String("program", origin_.program) || !fields.String("version", origin_.version)) {
-    return fail(fields.problem());
+    return FailAtLine(error, fields.problem());
   }
   return true;
 }
@@ -384,17 +395,15 @@ bool TraceReader::Next(Event& event, std::string& error) {
   if (!fault_.empty()) return false;
   const Line line = NextLine(error);
   if (line != Line::Read) return false;
-  const auto fail = [&](const std::string& what) {
-    return Fail(error, "line " + std::to_string(lineNumber_) + ": " + what);
-  };
-  const Json object = Json::parse(lineView_.begin(), lineView_.end(), nullptr, false);
-  if (object.is_discarded() || !object.is_object()) return fail("not a JSON object");
-  Fields fields(object);
+  Json object;
   std::string name;
-  if (!fields.String("ev", name)) return fail(fields.problem());
+  if (std::string problem = ParseLine(lineView_, object, name); !problem.empty()) {
+    return FailAtLine(error, problem);
+  }
+  Fields fields(object);
   event = Event{};
   event.line = lineNumber_;
-  if (!ParseEvent(name, event, fields)) return fail(fields.problem());
+  if (!ParseEvent(name, event, fields)) return FailAtLine(error, fields.problem());
   return true;
 }
 

@@ -85,6 +85,8 @@ class TraceReader {
   Line NextLine(std::string& error);
   bool ReadHeader(std::string& error);
   bool Fail(std::string& error, const std::string& what);
+  // Fails with `what` said of the line just read.
+  bool FailAtLine(std::string& error, const std::string& what);
 
   std::FILE* file_ = nullptr;
   std::string path_;
