@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "device/device_link.h"
+#include "device/identity.h"
 #include "platform/clock.h"
+#include "sim/instrument_config.h"
 #include "startup/command_line.h"
 #include "startup/instrument_source.h"
 #include "testing/fake/fake_driver.h"
@@ -112,6 +115,7 @@ TEST(StartupInstrumentSource, ChoosesTheInstrumentsOnceAsTheOptionsAsk) {
     EXPECT_TRUE(source.Open(c.options, {.program = "prog", .version = startup::Version()}));
     ::unsetenv("VELTRA_TRACE");
     EXPECT_EQ(source.simulatedPath(), c.simulated ? "sim/sim0" : "");
+    EXPECT_EQ(source.training(), c.simulated);
     EXPECT_EQ(source.recording(), !c.recordedTo.empty());
     EXPECT_EQ(&source.driver() == &attached, !c.simulated && c.recordedTo.empty());
     // The training instrument, recorded or not, is the one found.
@@ -119,6 +123,13 @@ TEST(StartupInstrumentSource, ChoosesTheInstrumentsOnceAsTheOptionsAsk) {
     ASSERT_TRUE(source.driver().BeginEnumeration());
     EXPECT_EQ(source.driver().InterfacePath(0, path) == platform::EnumResult::Found, c.simulated);
     source.driver().EndEnumeration();
+    if (c.simulated) {
+      // The training instrument says what it is in its driver description.
+      device::DeviceLink link(source.driver(), clock);
+      ASSERT_TRUE(device::FindDeviceRetrying(link, 1));
+      EXPECT_EQ(link.driverDescription, sim::TRAINING_DESCRIPTION);
+      link.Close();
+    }
     source.Finish();
     EXPECT_EQ(std::filesystem::exists(option) || std::filesystem::exists(variable),
               !c.recordedTo.empty());
