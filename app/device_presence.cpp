@@ -1,3 +1,5 @@
+#include <string>
+
 #include "app/main_dialog.h"
 #include "device/identity.h"
 #include "resources/resource_ids.h"
@@ -7,6 +9,8 @@ namespace app {
 namespace {
 
 constexpr const char* kNoDevice = "...";
+// The line under the device information in training mode.
+constexpr const char* kTrainingLine = "\r\nTraining mode: simulated instrument";
 
 }  // namespace
 
@@ -27,7 +31,7 @@ bool MainDialog::RefreshDevice(std::int32_t attempts) {
     ShowNoDevice();
     return false;
   }
-  ShowInLogField(device::DeviceInfoText(identity));
+  ShowDeviceInfo();
   if (identity.uid != previousUid && package.loadedCount != 0) RefreshImageChecks();
   return true;
 }
@@ -47,7 +51,7 @@ device::Search MainDialog::FindAgain(const device::Uid& uid, std::int32_t attemp
     return found;
   }
   SetItemText(resources::IDC_DEVICE_NAME, link.driverDescription);
-  ShowInLogField(device::DeviceInfoText(link.identity));
+  ShowDeviceInfo();
   return found;
 }
 
@@ -60,6 +64,12 @@ bool MainDialog::CheckDevicePresence() {
   link.Close();
   ShowNoDevice();
   return false;
+}
+
+void MainDialog::ShowDeviceInfo() {
+  std::string text = device::DeviceInfoText(link.identity);
+  if (training) text += kTrainingLine;
+  ShowInLogField(text);
 }
 
 void MainDialog::ShowNoDevice() {

@@ -81,6 +81,8 @@ class MainDialog : public platform::Dialog, public device::LogSink {
   // how much of it the log field shows already.
   const std::string& logText = log_;
   platform::IconHandle icon = 0;
+  // Training mode: the instrument is a simulated one, and the device information says so.
+  bool training = false;
 
   [[nodiscard]] bool UploadRunning() const { return uploadRunning_; }
   [[nodiscard]] bool ClosePending() const { return closePending_; }
@@ -96,6 +98,9 @@ class MainDialog : public platform::Dialog, public device::LogSink {
   void ShowNoDevice();
   // Control 1003 shows a text other than the log (the device information).
   void ShowInLogField(std::string_view text);
+  // Control 1003 shows the identified instrument's information, and in training mode that the
+  // instrument is a simulated one.
+  void ShowDeviceInfo();
   // Empties the package and the image list, as after a file that could not be read.
   void ForgetPackage();
   // Shortcut actions that run at once.

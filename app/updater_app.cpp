@@ -6,6 +6,7 @@ namespace app {
 
 bool UpdaterApp::InitInstance() {
   MainDialog dialog(driver_);
+  dialog.training = mode_.training;
   (void)dialog.DoModal();
   return false;
 }

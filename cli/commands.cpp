@@ -199,6 +199,7 @@ int RunCommand(int argc, const char* const* argv, Environment& environment) {
       std::fprintf(err, "veltra: %s\n", text.c_str());
     };
     (void)source->Open(instruments, {.program = "veltra", .version = startup::Version()});
+    if (source->training()) std::fputs("Training mode: simulated instrument\n", err);
     chosen.driver = &source->driver();
     // The training instrument is one; and one trace tells one conversation, so a recorded run
     // burns one instrument at a time.

@@ -13,9 +13,9 @@ set(CPACK_STRIP_FILES ON)
 set(sample_package_name UpdateAppImg.bin)
 
 if(WIN32)
-  # One folder to unpack anywhere: the two programs, the sample package beside them (their
-  # default), and how to start.
-  install(TARGETS veltra-updater veltra RUNTIME DESTINATION .)
+  # One folder to unpack anywhere: the two programs, the starter of the window in training mode,
+  # the sample package beside them (their default), and how to start.
+  install(TARGETS veltra-updater veltra veltra-training RUNTIME DESTINATION .)
   install(FILES ${CMAKE_BINARY_DIR}/${sample_package_name} DESTINATION .)
   configure_file(${CMAKE_SOURCE_DIR}/resources/windows-readme.txt
                  ${CMAKE_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)

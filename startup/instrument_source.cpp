@@ -24,7 +24,8 @@ bool InstrumentSource::Open(const InstrumentOptions& options,
                             const platform::trace::TraceOrigin& origin) {
   if (options.simulate) {
     simulated_.emplace(clock_);
-    simulatedPath_ = sim::SimDriver::PathOf(simulated_->Add());
+    simulatedPath_ =
+        sim::SimDriver::PathOf(simulated_->Add({.description = sim::TRAINING_DESCRIPTION}));
   }
   std::string trace = options.trace;
   if (trace.empty()) {

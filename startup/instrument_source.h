@@ -54,6 +54,8 @@ class InstrumentSource {
 
   // What the program talks to.
   [[nodiscard]] platform::Driver& driver();
+  // Training mode: the program talks to its own simulated instrument.
+  [[nodiscard]] bool training() const { return simulated_.has_value(); }
   // The simulated instrument's device path in training mode; empty otherwise.
   [[nodiscard]] const std::string& simulatedPath() const { return simulatedPath_; }
   [[nodiscard]] bool recording() const { return recorder_ && recorder_->recording(); }

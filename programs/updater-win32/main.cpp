@@ -119,7 +119,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     flushTimer = SetTimer(nullptr, 0, kTraceFlushMs, FlushTrace);
   }
 
-  app::UpdaterApp application(source.driver());
+  app::UpdaterApp application(source.driver(), {.training = source.training()});
   (void)application.InitInstance();
   if (flushTimer != 0) KillTimer(nullptr, flushTimer);
   flushedSource = nullptr;

@@ -1019,6 +1019,10 @@ TEST_F(CliTest, OnlyTheOptionItselfAsksForTheTrainingInstrument) {
         RunIn({.driver = &none, .clock = &clock, .programPath = File("veltra")}, c.args);
     const bool simulated = run.out.find("VSIM001.03.00012345") != std::string::npos;
     EXPECT_EQ(simulated, c.simulated) << run.out << run.err;
+    // Training mode says so on standard error, beside whatever standard output carries.
+    EXPECT_EQ(run.err.find("Training mode: simulated instrument\n") != std::string::npos,
+              c.simulated)
+        << run.err;
   }
 }
 
@@ -1037,6 +1041,8 @@ TEST(CliSimulate, RunAcceptsTheOptionAndIdentifiesTheTrainingInstrument) {
     EXPECT_EQ(cli::Run(static_cast<int>(argv.size()), argv.data(), environment), cli::EXIT_OK)
         << err.Text();
     EXPECT_NE(out.Text().find("VSIM001.03.00012345"), std::string::npos) << out.Text();
+    // The training instrument's driver description says what it is.
+    EXPECT_NE(out.Text().find(sim::TRAINING_DESCRIPTION), std::string::npos) << out.Text();
   }
 }
 

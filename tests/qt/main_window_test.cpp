@@ -7,9 +7,11 @@
 #include <string>
 
 #include "app/main_dialog.h"
+#include "app/updater_app.h"
 #include "qt_fixture.h"
 #include "resources/resource_ids.h"
 #include "sim/sim_driver.h"
+#include "startup/instrument_source.h"
 
 namespace {
 
@@ -127,6 +129,47 @@ TEST_F(MainWindowTest, ATechnicianOpensEachServiceDialogOverTheIdentifiedInstrum
   EXPECT_TRUE(user.done());
   EXPECT_EQ(ictrlEntered, "Entered in ICCmd mode\r\n");
   EXPECT_EQ(instruments.openHandles(), 0u) << "closing the window closes the device";
+}
+
+// The window as the program starts it, with and without --simulate: in training mode the device
+// field names the training instrument and the log field says so under the device information.
+TEST_F(MainWindowTest, TrainingModeIsSaidUnderTheDeviceInformation) {
+  struct Case {
+    const char* name;
+    bool simulate;
+    const char* device;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"training", true, sim::TRAINING_DESCRIPTION,
+       "Device HW version: 0x3\r\nGeneral app. version:1.34\r\nInp. controller app. "
+       "version:1.02\r\nTraining mode: simulated instrument"},
+      {"attached", false, sim::DEFAULT_DESCRIPTION,
+       "Device HW version: 0x3\r\nGeneral app. version:1.34\r\nInp. controller app. "
+       "version:1.02"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimDriver attached(clock);
+    attached.Add();
+    startup::InstrumentSource source(attached, clock);
+    ASSERT_TRUE(source.Open({.simulate = c.simulate}, {.program = "test", .version = "0"}));
+    app::UpdaterApp updater(source.driver(), {.training = source.training()});
+    std::string device;
+    std::string field;
+    UiScript user;
+    user.OnDialog("main window up", resources::IDD_MAIN, [&](platform::qt::DialogWindow& window) {
+      device = window.ItemText(resources::IDC_DEVICE_NAME);
+      field = window.ItemText(resources::IDC_LOG);
+      if (c.simulate) qt_test::Grab(window, "training-mode");
+      QTest::keyClick(&window, Qt::Key_Escape);
+    });
+    user.Start();
+    EXPECT_FALSE(updater.InitInstance());
+    EXPECT_TRUE(user.done());
+    EXPECT_EQ(device, c.device);
+    EXPECT_EQ(field, c.field);
+  }
 }
 
 TEST_F(MainWindowTest, AShortcutWithoutAnInstrumentGoesToTheDialogAndOpensNothing) {

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "device/device_link.h"
+#include "device/identity.h"
 #include "platform/clock.h"
+#include "sim/instrument_config.h"
 #include "startup/command_line.h"
 #include "startup/instrument_source.h"
 #include "testing/fake/fake_driver.h"
@@ -119,6 +122,7 @@ TEST(StartupInstrumentSource, ChoosesTheInstrumentsOnceAsTheOptionsAsk) {
     ::unsetenv("VELTRA_TRACE");
     EXPECT_EQ(source.simulatedPath(), c.simulated ? "sim/sim0" : "");
     const bool recorded = *c.recordedTo != '\0';
+    EXPECT_EQ(source.training(), c.simulated);
     EXPECT_EQ(source.recording(), recorded);
     EXPECT_EQ(&source.driver() == &attached, !c.simulated && !recorded);
     // The training instrument, recorded or not, is the one found.
@@ -126,6 +130,13 @@ TEST(StartupInstrumentSource, ChoosesTheInstrumentsOnceAsTheOptionsAsk) {
     ASSERT_TRUE(source.driver().BeginEnumeration());
     EXPECT_EQ(source.driver().InterfacePath(0, path) == platform::EnumResult::Found, c.simulated);
     source.driver().EndEnumeration();
+    if (c.simulated) {
+      // The training instrument says what it is in its driver description.
+      device::DeviceLink link(source.driver(), clock);
+      ASSERT_TRUE(device::FindDeviceRetrying(link, 1));
+      EXPECT_EQ(link.driverDescription, sim::TRAINING_DESCRIPTION);
+      link.Close();
+    }
     source.Finish();
     EXPECT_EQ(std::filesystem::exists(option) || std::filesystem::exists(variable), recorded);
     if (recorded) {
