@@ -3,9 +3,9 @@
 // each session checks the exact bytes the tool sends, and the texts it makes of the answers.
 //
 // To record the sessions again from the simulated instrument, after a deliberate change of what
-// the tool sends, run the disabled test that rewrites tests/trace/data/*.jsonl:
+// the tool sends, run the disabled test that rewrites tests/platform/trace/data/*.jsonl:
 //
-//   build/tests/trace/veltra_trace_tests --gtest_also_run_disabled_tests
+//   build/tests/platform/trace/veltra_trace_tests --gtest_also_run_disabled_tests
 //       --gtest_filter=RecordedSessions.DISABLED_RecordAgain
 //
 // (one command line) and look at the difference with git diff before committing it.
