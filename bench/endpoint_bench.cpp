@@ -27,6 +27,7 @@
 #include "platform/socket/endpoint.h"
 #include "platform/socket/socket_driver.h"
 #include "platform/trace/recorder.h"
+#include "run_times.h"
 #include "sim/daemon.h"
 #include "testing/fixtures/sim_daemon.h"
 
@@ -218,23 +219,6 @@ void ChunkedWriteBare(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kChunkedSize);
 }
 
-// Keeps each benchmark's best real time per iteration over its repetitions, so that the ratios
-// can be printed at the end. The best run is the one least disturbed by whatever else the
-// machine does, which is what a comparison with the transport's own limit needs.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const double time = run.GetAdjustedRealTime();
-      auto [it, inserted] = times.emplace(run.run_name.function_name, time);
-      if (!inserted && time < it->second) it->second = time;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 // What recording adds is small next to a round trip, and the load of a shared machine comes and
 // goes in waves longer than a benchmark's repetition. So the two are also measured in blocks
 // taken in turn, each pair under the same load; the ratio of the median blocks is the cost.
@@ -341,17 +325,16 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(2)
       ->Repetitions(kRepetitions);
-  RatioReporter reporter;
+  benchmarks::RunTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double interleaved =
-      reporter.times.count("CommandThroughRecorder") != 0 ? InterleavedRecorderRatio(b) : 0;
+      reporter.Find("CommandThroughRecorder") != nullptr ? InterleavedRecorderRatio(b) : 0;
   TearDown(b);
 
   auto ratio = [&](const char* port, const char* bare, const char* goal) {
-    const auto p = reporter.times.find(port);
-    const auto r = reporter.times.find(bare);
-    if (p == reporter.times.end() || r == reporter.times.end() || r->second <= 0) return;
-    std::printf("%-24s / %-18s = %.2f (goal: %s)\n", port, bare, p->second / r->second, goal);
+    const double value = reporter.Ratio(port, bare);
+    if (value <= 0) return;
+    std::printf("%-24s / %-18s = %.2f (goal: %s)\n", port, bare, value, goal);
   };
   ratio("CommandThroughPort", "CommandBare", "1.2 or less");
   ratio("ChunkedWriteThroughPort", "ChunkedWriteBare", "1.2 or less");

@@ -14,6 +14,7 @@
 
 #include "firmware/package_builder.h"
 #include "firmware/package_reader.h"
+#include "run_times.h"
 
 namespace {
 
@@ -74,31 +75,16 @@ void BM_PlainRead(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the time per iteration of every run besides printing it.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration)
-        timeNs[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> timeNs;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   WritePackage();
-  RecordingReporter reporter;
+  benchmarks::RunTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::filesystem::remove(gPath);
-  const auto package = reporter.timeNs.find("BM_ReadPackage/real_time");
-  const auto plain = reporter.timeNs.find("BM_PlainRead/real_time");
-  if (package != reporter.timeNs.end() && plain != reporter.timeNs.end() && plain->second > 0) {
-    std::printf("package read / plain read: %.3f\n", package->second / plain->second);
+  if (const double ratio = reporter.Ratio("BM_ReadPackage", "BM_PlainRead"); ratio > 0) {
+    std::printf("package read / plain read: %.3f\n", ratio);
   }
   benchmark::Shutdown();
   return 0;

@@ -13,6 +13,7 @@
 #include "firmware/package_reader.h"
 #include "firmware/package_signature.h"
 #include "firmware/signing_keys.h"
+#include "run_times.h"
 #include "tools/sample_package.h"
 
 namespace {
@@ -60,19 +61,6 @@ void BM_Verify16MiBPackage(benchmark::State& state) {
 }
 BENCHMARK(BM_Verify16MiBPackage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the slowest run of each benchmark: the goal is a bound, not an average.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration)
-        timeNs[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> timeNs;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,19 +73,19 @@ int main(int argc, char** argv) {
                       .Image("GC", 0x0123, firmware::MaxImageSize(firmware::SLOT_GENERAL_APP))
                       .Image("IC", 0x0103, firmware::MaxImageSize(firmware::SLOT_INPUTS_CTRL))
                       .bytes);
-  RecordingReporter reporter;
+  benchmarks::RunTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const struct {
     const char* name;
     const char* what;
     double goalMs;
-  } goals[] = {{"BM_VerifySamplePackage/real_time", "sample package", 5},
-               {"BM_Verify16MiBPackage/real_time", "16 MiB package", 100}};
+  } goals[] = {{"BM_VerifySamplePackage", "sample package", 5},
+               {"BM_Verify16MiBPackage", "16 MiB package", 100}};
   for (const auto& goal : goals) {
-    const auto found = reporter.timeNs.find(goal.name);
-    if (found == reporter.timeNs.end()) continue;
-    // The time is in the benchmark's own unit, milliseconds.
-    std::printf("%-16s %.2f ms (goal: under %.0f ms)\n", goal.what, found->second, goal.goalMs);
+    const benchmarks::RunTimes::Times* found = reporter.Find(goal.name);
+    if (found == nullptr) continue;
+    std::printf("%-16s %.2f ms (goal: under %.0f ms)\n", goal.what, found->slowest * 1000,
+                goal.goalMs);
   }
   benchmark::Shutdown();
   return 0;

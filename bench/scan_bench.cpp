@@ -19,6 +19,7 @@
 #include "device/device_link.h"
 #include "platform/clock.h"
 #include "platform/socket/socket_driver.h"
+#include "run_times.h"
 #include "sim/daemon.h"
 #include "testing/fixtures/sim_daemon.h"
 
@@ -97,25 +98,6 @@ void ListPastSilentSockets(benchmark::State& state) {
   }
 }
 
-// Keeps the slowest run of each benchmark: the goal is a bound, not an average.
-class WorstReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      // Seconds per iteration, whatever unit the benchmark shows.
-      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      double& worst = worst_[run.run_name.function_name];
-      if (seconds > worst) worst = seconds;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  [[nodiscard]] const std::map<std::string, double>& worst() const { return worst_; }
-
- private:
-  std::map<std::string, double> worst_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,12 +116,12 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1)
       ->Repetitions(kRepetitions);
-  WorstReporter reporter;
+  benchmarks::RunTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   TearDown(b);
-  for (const auto& [name, seconds] : reporter.worst()) {
+  for (const auto& [name, times] : reporter.all()) {
     std::printf("%-28s slowest %.2f s past %d silent sockets (goal: under 1.5 s)\n", name.c_str(),
-                seconds, kSilentSockets);
+                times.slowest, kSilentSockets);
   }
   benchmark::Shutdown();
   return 0;
