@@ -385,9 +385,22 @@ RequestFailure SocketDriver::ReceiveReply(int fd, std::uint32_t outputCapacity, 
   std::size_t have = 0;
   std::size_t need = REPLY_HEADER_SIZE;
   bool timeoutShortened = false;
+  // The rest of the reply must come within what is left of the limit: after a piece of it, and
+  // after a signal that cut the wait short (a socket wait with a limit is never restarted by
+  // the kernel, and a new whole limit at every Ctrl+C would stretch the wait without end).
+  const auto waitForTheRest = [&]() {
+    const std::uint64_t now = clock_.NowMs();
+    if (now >= deadline) return RequestFailure::Timeout;
+    if (!SetReceiveTimeout(fd, deadline - now)) return RequestFailure::System;
+    timeoutShortened = true;
+    return RequestFailure::None;
+  };
   while (have < need) {
     const ssize_t n = ::recv(fd, reply_.data() + have, room - have, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      if (const RequestFailure why = waitForTheRest(); why != RequestFailure::None) return why;
+      continue;
+    }
     if (n < 0) return FailureOf(errno);  // no reply within the limit, or a reset
     if (n == 0) return RequestFailure::Closed;
     have += static_cast<std::size_t>(n);
@@ -400,11 +413,7 @@ RequestFailure SocketDriver::ReceiveReply(int fd, std::uint32_t outputCapacity, 
       need = REPLY_HEADER_SIZE + returned;
     }
     if (have < need) {
-      // A reply in pieces: the rest must come within what is left of the limit.
-      const std::uint64_t now = clock_.NowMs();
-      if (now >= deadline) return RequestFailure::Timeout;
-      if (!SetReceiveTimeout(fd, deadline - now)) return RequestFailure::System;
-      timeoutShortened = true;
+      if (const RequestFailure why = waitForTheRest(); why != RequestFailure::None) return why;
     }
   }
   if (timeoutShortened && !SetReceiveTimeout(fd, replyTimeoutMs_)) return RequestFailure::System;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -289,6 +291,43 @@ TEST_F(EndpointTest, AReplyThatNeverComesFailsAfterTheLimitAndTheLinkStaysDead) 
   link.Close();
   ASSERT_TRUE(WaitFor([&] { return link.FindDevice(); }));
   EXPECT_TRUE(link.Request(device::CMD_READ_UID, reply, 12, returned));
+}
+
+// Signals that interrupt the wait for a reply (every Ctrl+C of an impatient user) do not give
+// the wait a new whole limit each time: the request still fails once its one limit has passed.
+TEST_F(EndpointTest, SignalsDuringTheWaitForAReplyDoNotStretchItsLimit) {
+  struct sigaction quiet {};
+  quiet.sa_handler = [](int) {};
+  quiet.sa_flags = SA_RESTART;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &before), 0);
+  Control("fault silent 0303 1");
+  platform::socket::SocketDriver driver(directory, kShortLimitMs);
+  platform::SystemClock clock;
+  device::DeviceLink link(driver, clock);
+  ASSERT_TRUE(link.FindDevice());
+
+  // A signal every tenth of the limit, for five limits' time or until the request has failed.
+  std::atomic<bool> done{false};
+  const pthread_t requester = ::pthread_self();
+  std::thread signaller([&] {
+    for (int i = 0; i < 50 && !done.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kShortLimitMs / 10));
+      if (!done.load()) ::pthread_kill(requester, SIGUSR1);
+    }
+  });
+  std::uint8_t reply[12] = {};
+  std::uint32_t returned = 0;
+  const auto start = Clock::now();
+  const bool answered = link.Request(device::CMD_READ_UID, reply, 12, returned);
+  const long elapsed = ElapsedMs(start);
+  done = true;
+  signaller.join();
+  ::sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(link.failure(), platform::RequestFailure::Timeout);
+  EXPECT_LT(elapsed, 3 * static_cast<long>(kShortLimitMs));
+  link.Close();
 }
 
 // The causes of a failed request that the instrument can be made to show, and those the port
