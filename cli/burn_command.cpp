@@ -173,7 +173,7 @@ Outcome BurnOneImage(device::DeviceLink& link, const Instrument& listed,
                   {"uid", instrument.uidText}});
     ImageRow row = rowFor(index, "failed", "");
     CommandLineSink sink(link, output, index, RestartAttempts(options.restartWaitS),
-                         environment.exchangeEndsMs);
+                         environment.exchangeEnds);
     const firmware::BurnResult burn = firmware::UploadSlot(index, link, slot, sink);
     row.ended = BurnRecord::Now();
     row.versionAfter = burn.verdict == firmware::Verdict::Burnt

@@ -8,25 +8,23 @@
 namespace cli {
 
 CommandLineSink::CommandLineSink(device::DeviceLink& link, Output& output, int slot,
-                                 std::int32_t restartAttempts,
-                                 std::atomic<std::uint64_t>* exchangeEnds)
+                                 std::int32_t restartAttempts, ExchangeEnds* exchangeEnds)
     : link_(link),
       output_(output),
       slot_(slot),
       restartAttempts_(restartAttempts),
       exchangeEnds_(exchangeEnds) {
+  if (exchangeEnds_ != nullptr) endSlot_ = exchangeEnds_->Take();
   // Until the image data's pace is known, only the waits after it are counted.
   ExpectEndIn(firmware::WaitsLeftMs(slot_, restartAttempts_));
 }
 
 CommandLineSink::~CommandLineSink() {
-  // Unless a burn beside this one has written its own since.
-  if (exchangeEnds_ != nullptr) exchangeEnds_->compare_exchange_strong(expectedEnd_, 0);
+  if (exchangeEnds_ != nullptr) exchangeEnds_->Release(endSlot_);
 }
 
 void CommandLineSink::ExpectEndIn(std::uint64_t ms) {
-  expectedEnd_ = link_.clock().NowMs() + ms;
-  if (exchangeEnds_ != nullptr) exchangeEnds_->store(expectedEnd_);
+  if (exchangeEnds_ != nullptr) exchangeEnds_->Set(endSlot_, link_.clock().NowMs() + ms);
 }
 
 void CommandLineSink::Log(std::string_view text) {

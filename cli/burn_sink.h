@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/exchange_ends.h"
 #include "cli/output.h"
 #include "device/device_link.h"
 #include "firmware/upload.h"
@@ -17,7 +18,7 @@ class CommandLineSink final : public firmware::UploadSink {
  public:
   // `exchangeEnds`, when given, learns when the exchange is expected to end (Environment).
   CommandLineSink(device::DeviceLink& link, Output& output, int slot, std::int32_t restartAttempts,
-                  std::atomic<std::uint64_t>* exchangeEnds = nullptr);
+                  ExchangeEnds* exchangeEnds = nullptr);
   ~CommandLineSink() override;
   CommandLineSink(const CommandLineSink&) = delete;
   CommandLineSink& operator=(const CommandLineSink&) = delete;
@@ -56,8 +57,8 @@ class CommandLineSink final : public firmware::UploadSink {
   // When the procedure began: the image data's pace so far tells how long the rest takes.
   std::uint64_t startMs_ = stageStartMs_;
   std::uint64_t drawnAtMs_ = 0;
-  std::atomic<std::uint64_t>* exchangeEnds_;
-  std::uint64_t expectedEnd_ = 0;  // what this sink wrote there last
+  ExchangeEnds* exchangeEnds_;
+  std::size_t endSlot_ = ExchangeEnds::kNoSlot;  // this burn's place there
 };
 
 }  // namespace cli

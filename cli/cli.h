@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/exchange_ends.h"
 #include "platform/clock.h"
 #include "platform/driver.h"
 
@@ -56,11 +57,10 @@ struct Environment {
   // True once the user or the system asked the run to stop: Ctrl+C, SIGTERM or SIGHUP; on Windows
   // also Ctrl+Break and a console that closes.
   bool (*interrupted)() = nullptr;
-  // Where a burn keeps, on `clock`, the time by which the exchange under way with an instrument
-  // should be over (0: none under way), so that a second stop request can say how long the run
-  // still takes. Lock-free, for a signal handler to read; of burns side by side, the last to
-  // write it tells.
-  std::atomic<std::uint64_t>* exchangeEndsMs = nullptr;
+  // Where the burns keep, on `clock`, the time by which their exchange under way with an
+  // instrument should be over, so that a second stop request can say how long the run still
+  // takes. Lock-free, for a signal handler to read.
+  ExchangeEnds* exchangeEnds = nullptr;
   // Makes another driver of the same kind as `driver`, so that `burn --all` burns instruments
   // side by side, each over its own driver on a thread of its own; empty: one after another.
   // The clock must then be one that several threads may sleep on.

@@ -230,7 +230,8 @@ int Run(int argc, const char* const* argv, Environment& environment) {
   // The tool's own code reports what goes wrong as values; an exception that reaches this point
   // comes from a library (the command line reader, the standard library) and is a fault of the
   // program, not a mistake of the user: it has an exit code of its own.
-  const char* what = "an unknown exception";
+  // A copy: the exception, and the text it points to, are gone once its handler ends.
+  std::string what = "an unknown exception";
   try {
     return RunCommand(argc, argv, environment);
   } catch (const std::exception& e) {
@@ -238,7 +239,7 @@ int Run(int argc, const char* const* argv, Environment& environment) {
   } catch (...) {
   }
   Output output(environment.out, environment.err, AsksForJson(argc, argv), false);
-  output.Error(std::string("internal error (") + what +
+  output.Error("internal error (" + what +
                    "): this is a fault of veltra itself, not of the instrument or the package. "
                    "Please report it with the command line that led to it; a trace made with "
                    "--trace FILE helps",

@@ -12,8 +12,9 @@ constexpr std::uint16_t DEFAULT_GENERAL_APP_VERSION = 0x0122;  // 1.34
 constexpr std::uint16_t DEFAULT_INPUTS_CTRL_VERSION = 0x0102;  // 1.02
 constexpr std::uint16_t DEFAULT_HW_VERSION = 3;
 constexpr const char* DEFAULT_DESCRIPTION = "Veltra measuring instrument driver V4.07";
-// The description of the training instrument that a program serves itself (--simulate): the
-// device field shows it, so that no one takes a training run for one on a real instrument.
+// The driver text the training instrument that a program serves itself (--simulate) identifies
+// with: the device field shows it, so that no one takes a training run for one on a real
+// instrument.
 constexpr const char* TRAINING_DESCRIPTION = "Veltra training instrument (simulated), driver V4.07";
 
 using Uid = std::array<std::uint8_t, device::UID_SIZE>;

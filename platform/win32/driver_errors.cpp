@@ -13,6 +13,7 @@ RequestFailure FailureOfSystemError(std::uint32_t code) {
     // The instrument was unplugged or its device removed; requests under way are aborted.
     case kFileNotFound:
     case kDevNotExist:
+    case kNoSuchDevice:
     case kDeviceNotConnected:
     case kDeviceRemoved:
     case kOperationAborted:

@@ -28,6 +28,7 @@ constexpr std::uint32_t kInsufficientBuffer = 122;
 constexpr std::uint32_t kBusy = 170;
 constexpr std::uint32_t kMoreData = 234;
 constexpr std::uint32_t kWaitTimeout = 258;
+constexpr std::uint32_t kNoSuchDevice = 433;
 constexpr std::uint32_t kOperationAborted = 995;
 constexpr std::uint32_t kDeviceNotConnected = 1167;
 constexpr std::uint32_t kTimeout = 1460;

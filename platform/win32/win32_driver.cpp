@@ -53,6 +53,10 @@ static_assert(system_error::kInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
 static_assert(system_error::kBusy == ERROR_BUSY);
 static_assert(system_error::kMoreData == ERROR_MORE_DATA);
 static_assert(system_error::kWaitTimeout == WAIT_TIMEOUT);
+// Not every SDK's headers name it (MinGW's do not); the number is Windows' all the same.
+#ifdef ERROR_NO_SUCH_DEVICE
+static_assert(system_error::kNoSuchDevice == ERROR_NO_SUCH_DEVICE);
+#endif
 static_assert(system_error::kOperationAborted == ERROR_OPERATION_ABORTED);
 static_assert(system_error::kDeviceNotConnected == ERROR_DEVICE_NOT_CONNECTED);
 static_assert(system_error::kTimeout == ERROR_TIMEOUT);

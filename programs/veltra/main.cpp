@@ -36,15 +36,11 @@ bool StopRequested() {
   return stopRequested.load();
 }
 
-// The program's clock: a training instrument runs on it too, so its waits are real ones. A burn
-// keeps on it the time by which the exchange under way should be over (0: none), which a
-// further stop request reads to say how long the run still takes.
+// The program's clock: a training instrument runs on it too, so its waits are real ones. The
+// burns keep on it the times by which their exchanges under way should be over, which a further
+// stop request reads to say how long the run still takes.
 platform::SystemClock systemClock;
-std::atomic<std::uint64_t> exchangeEndsMs{0};
-#ifndef _WIN32
-// A signal handler reads it. (Windows' console handler runs on a thread of its own.)
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
-#endif
+cli::ExchangeEnds exchangeEnds;
 
 // Said on a second (and every further) stop request: the exchange under way is not cut, and
 // about how long it still takes.
@@ -64,7 +60,7 @@ std::size_t CannotCutText(char* text, bool newLineFirst) {
   };
   if (newLineFirst) append("\n");
   append(kCannotCut);
-  const std::uint64_t ends = exchangeEndsMs.load();
+  const std::uint64_t ends = exchangeEnds.Latest();
   const std::uint64_t now = systemClock.NowMs();
   if (ends == 0) {
     append(kAMoment);
@@ -241,7 +237,7 @@ int main(int argc, char** argv) {
                                .terminalEscapes = terminalEscapes,
                                .programPath = ProgramPath(),
                                .interrupted = StopRequested,
-                               .exchangeEndsMs = &exchangeEndsMs};
+                               .exchangeEnds = &exchangeEnds};
   // Attached instruments can be burnt side by side, each over a driver of its own.
   environment.newDriver = []() -> std::unique_ptr<platform::Driver> {
     return std::make_unique<startup::AttachedDriver>();

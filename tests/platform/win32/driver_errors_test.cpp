@@ -23,6 +23,8 @@ TEST(Win32DriverErrors, EachSystemErrorCodeSaysWhyTheRequestFailed) {
       {.name = "the device removed", .code = code::kDeviceRemoved, .why = Closed},
       {.name = "the device path gone", .code = code::kFileNotFound, .why = Closed},
       {.name = "aborted as the device left", .code = code::kOperationAborted, .why = Closed},
+      // By its number: not every SDK's headers name it.
+      {.name = "no such device (433)", .code = 433, .why = Closed},
       {.name = "a handle that is no open device", .code = code::kInvalidHandle, .why = NotOpen},
       {.name = "the instrument answered a failure", .code = code::kGenFailure, .why = Refused},
       {.name = "busy", .code = code::kBusy, .why = Refused},
