@@ -180,8 +180,9 @@ int RunCommand(int argc, const char* const* argv, Environment& environment) {
   burn.historyUrl = history.url;
   burn.historyOff = history.off;
   if (app.got_subcommand("trace")) return ShowTrace(tracePath, traceBytes, environment.out, start);
-  if ((app.got_subcommand("list") || app.got_subcommand("info") || app.got_subcommand("burn")) &&
-      environment.driver == nullptr) {
+  const bool talksToInstruments =
+      app.got_subcommand("list") || app.got_subcommand("info") || app.got_subcommand("burn");
+  if (talksToInstruments && environment.driver == nullptr) {
     start.Error(
         "this build of veltra has no driver for instruments on this system; use a build for "
         "Windows or Linux",
@@ -199,7 +200,10 @@ int RunCommand(int argc, const char* const* argv, Environment& environment) {
       std::fprintf(err, "veltra: %s\n", text.c_str());
     };
     (void)source->Open(instruments, {.program = "veltra", .version = startup::Version()});
-    if (source->training()) std::fputs("Training mode: simulated instrument\n", err);
+    // Said where an instrument is talked to: a package command meets none.
+    if (source->training() && talksToInstruments) {
+      std::fputs("Training mode: simulated instrument\n", err);
+    }
     chosen.driver = &source->driver();
     // The training instrument is one; and one trace tells one conversation, so a recorded run
     // burns one instrument at a time.

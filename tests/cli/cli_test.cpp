@@ -1002,13 +1002,23 @@ TEST_F(CliTest, OnlyTheOptionItselfAsksForTheTrainingInstrument) {
     const char* name = "";
     std::vector<std::string> args;
     bool simulated = false;
+    // Whether standard error says so: only where an instrument is talked to.
+    bool says = false;
   };
   const Case cases[] = {
-      {.name = "before the command", .args = {"--simulate", "info"}, .simulated = true},
-      {.name = "after the command", .args = {"burn", "--json", "--simulate"}, .simulated = true},
+      {.name = "before the command",
+       .args = {"--simulate", "info"},
+       .simulated = true,
+       .says = true},
+      {.name = "after the command",
+       .args = {"burn", "--json", "--simulate"},
+       .simulated = true,
+       .says = true},
       {.name = "absent", .args = {"burn", "--json"}},
       {.name = "a package file of that name", .args = {"burn", "--", "--simulate"}},
       {.name = "a prefix only", .args = {"info", "--sim"}},
+      {.name = "a package command, which meets no instrument",
+       .args = {"--simulate", "package", "inspect", samplePackage}},
   };
   // The training instrument runs on the run's clock: a virtual one makes its burn take no time.
   platform::VirtualClock clock;
@@ -1020,8 +1030,7 @@ TEST_F(CliTest, OnlyTheOptionItselfAsksForTheTrainingInstrument) {
     const bool simulated = run.out.find("VSIM001.03.00012345") != std::string::npos;
     EXPECT_EQ(simulated, c.simulated) << run.out << run.err;
     // Training mode says so on standard error, beside whatever standard output carries.
-    EXPECT_EQ(run.err.find("Training mode: simulated instrument\n") != std::string::npos,
-              c.simulated)
+    EXPECT_EQ(run.err.find("Training mode: simulated instrument\n") != std::string::npos, c.says)
         << run.err;
   }
 }
