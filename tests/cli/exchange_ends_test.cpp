@@ -23,9 +23,10 @@ TEST(ExchangeEnds, ABurnEndingBesideAnotherLeavesTheOthersEnd) {
   testing::fake::FakeDriver driver;
   device::DeviceLink generalLink(driver, clock);
   device::DeviceLink inputsLink(driver, clock);
-  std::FILE* sink = std::tmpfile();
-  ASSERT_NE(sink, nullptr);
-  cli::Output output(sink, sink, false, false);
+  // Closed after the output, which writes to it as it ends.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+  ASSERT_NE(file, nullptr);
+  cli::Output output(file.get(), file.get(), false, false);
   cli::ExchangeEnds ends;
 
   const std::uint64_t generalEnd =
@@ -44,7 +45,6 @@ TEST(ExchangeEnds, ABurnEndingBesideAnotherLeavesTheOthersEnd) {
   EXPECT_EQ(ends.Latest(), generalEnd);
   general.reset();
   EXPECT_EQ(ends.Latest(), 0u);
-  std::fclose(sink);
 }
 
 // More burns at once than there are places: the ones without a place say nothing of their end,
