@@ -79,6 +79,19 @@ class SignalTest : public ::testing::Test {
     return simOut_->Next(line) ? line : "";
   }
 
+  // Reads the burn's events until a progress event of `stage`; false when the output ended
+  // first. `line` is the last line read.
+  static bool ReadUntilProgress(LineReader& out, const std::string& stage, std::string& line) {
+    while (out.Next(line)) {
+      const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+      if (event.is_object() && event.value("event", "") == "progress" &&
+          event.value("stage", "") == stage) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   Child StartBurn(bool blocked = false) {
     return Spawn({VELTRA_PROGRAM, "--json", "burn", package_, "--only", "inputs"}, environment_,
                  blocked);
@@ -120,12 +133,7 @@ TEST_F(SignalTest, AStopDuringTheInputsBurnFinishesItLeavesTheCommandModeAndExit
     LineReader out(veltra.out);
     LineReader err(veltra.err);
     std::string line;
-    bool reached = false;
-    while (!reached && out.Next(line)) {
-      const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
-      reached = event.is_object() && event.value("event", "") == "progress" &&
-                event.value("stage", "") == c.stage;
-    }
+    const bool reached = ReadUntilProgress(out, c.stage, line);
     EXPECT_TRUE(reached) << "no " << c.stage << " progress; last line: " << line;
     if (c.signal == kReaderGoesAway) {
       out.Close();
@@ -197,12 +205,7 @@ TEST_F(SignalTest, ASecondCtrlCSaysTheExchangeCannotBeCutAndHowLongItStillTakes)
     LineReader out(veltra.out);
     LineReader err(veltra.err);
     std::string line;
-    bool reached = false;
-    while (!reached && out.Next(line)) {
-      const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
-      reached = event.is_object() && event.value("event", "") == "progress" &&
-                event.value("stage", "") == stage;
-    }
+    const bool reached = ReadUntilProgress(out, stage, line);
     ASSERT_TRUE(reached) << "no " << stage << " progress; last line: " << line;
     // The words for people go to standard error too (--json): the line that starts so.
     const auto lineStarting = [&err](const std::string& start, std::string& found) {
