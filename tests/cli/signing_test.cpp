@@ -22,6 +22,7 @@
 #include "sim/sim_driver.h"
 #include "testing/fixtures/forwarding_driver.h"
 #include "testing/fixtures/signed_packages.h"
+#include "tests/cli/run_in.h"
 
 namespace {
 
@@ -38,11 +39,7 @@ class CountingDriver final : public testing::fixtures::ForwardingDriver {
   int calls = 0;
 };
 
-struct RunResult {
-  int exit = -1;
-  std::string out;
-  std::string err;
-};
+using cli_test::RunResult;
 
 class SigningTest : public ::testing::Test {
  protected:
@@ -72,23 +69,8 @@ class SigningTest : public ::testing::Test {
   }
 
   RunResult Run(std::vector<std::string> args) {
-    std::FILE* out = std::fopen(File("out.txt").c_str(), "w+");
-    std::FILE* err = std::fopen(File("err.txt").c_str(), "w+");
-    args.insert(args.begin(), "veltra");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    cli::Environment environment{.driver = &driver_,
-                                 .clock = &clock_,
-                                 .out = out,
-                                 .err = err,
-                                 .programPath = File("veltra")};
-    RunResult result;
-    result.exit = cli::Run(static_cast<int>(argv.size()), argv.data(), environment);
-    std::fclose(out);
-    std::fclose(err);
-    result.out = Text(File("out.txt"));
-    result.err = Text(File("err.txt"));
-    return result;
+    return cli_test::RunIn({.driver = &driver_, .clock = &clock_, .programPath = File("veltra")},
+                           std::move(args));
   }
   static std::string Text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -235,14 +217,15 @@ TEST_F(SigningTest, SignAppendsInPlaceAndReplacesItsOwnSignature) {
     EXPECT_EQ(Run({"package", "verify", "--trust", File(std::string(key) + ".pub"), package}).exit,
               cli::EXIT_OK);
   }
-  // Nothing but the keys, the package and the run's output is left in the folder.
+  // Nothing but the keys and the package is left in the folder (the run's output is read from
+  // memory).
   std::vector<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(File(""))) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"err.txt", "first.key", "first.pub", "out.txt",
-                                             "pkg.bin", "second.key", "second.pub"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"first.key", "first.pub", "pkg.bin", "second.key",
+                                             "second.pub"}));
 
   // A package the updater could never check whole is left as it is.
   const std::vector<std::uint8_t> twice = firmware::PackageBuilder()

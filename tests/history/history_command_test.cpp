@@ -11,6 +11,7 @@
 
 #include "cli/cli.h"
 #include "history/store.h"
+#include "tests/cli/run_in.h"
 #include "tests/history/history_fixture.h"
 
 namespace {
@@ -20,32 +21,10 @@ using history_test::FullRow;
 using history_test::TempFolder;
 using nlohmann::json;
 
-struct RunResult {
-  int exit = -1;
-  std::string out;
-  std::string err;
-};
+using cli_test::RunResult;
 
 RunResult RunVeltra(std::vector<std::string> args) {
-  char* outData = nullptr;
-  char* errData = nullptr;
-  std::size_t outSize = 0;
-  std::size_t errSize = 0;
-  std::FILE* out = open_memstream(&outData, &outSize);
-  std::FILE* err = open_memstream(&errData, &errSize);
-  cli::Environment environment{.out = out, .err = err};
-  args.insert(args.begin(), "veltra");
-  std::vector<const char*> argv;
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
-  RunResult result;
-  result.exit = cli::Run(static_cast<int>(argv.size()), argv.data(), environment);
-  std::fclose(out);
-  std::fclose(err);
-  result.out.assign(outData, outSize);
-  result.err.assign(errData, errSize);
-  std::free(outData);
-  std::free(errData);
-  return result;
+  return cli_test::RunIn({}, std::move(args));
 }
 
 // A record of three burns: two on one instrument, one on another.
